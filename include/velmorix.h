@@ -1,0 +1,223 @@
+/* velmorix: one-time-pad encryption of mail, files and attachment bundles.
+ * Public C interface of the library (velmorix.dll, libvelmorix.so). */
+#ifndef VELMORIX_H
+#define VELMORIX_H
+
+#include <stdint.h>
+
+/* Every function uses the stdcall convention on 32-bit Windows. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELM_CALL __stdcall
+#else
+#define VELM_CALL
+#endif
+
+/* The DLL's exports come from its .def file; the shared library marks them
+ * visible and hides everything else. */
+#if defined(VELM_BUILDING_LIBRARY) && !defined(_WIN32)
+#define VELM_API __attribute__((visibility("default")))
+#else
+#define VELM_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Status codes. 0 is success, failures are the negative codes below. The
+ * list is the one table of the system: X(code, name, message).
+ * ---------------------------------------------------------------------- */
+#define VELM_STATUS_LIST(X)                                                   \
+  X(0, VELM_OK, "success")                                                    \
+  X(-1, VELM_ERR_GENERAL, "file operation failed")                            \
+  X(-2, VELM_ERR_NOT_OPEN, "file is not open")                                \
+  X(-3, VELM_ERR_CHECK, "armour check value differs (message damaged)")       \
+  X(-4, VELM_ERR_FORMAT, "input too short or not recognised")                 \
+  X(-5, VELM_ERR_NO_KEY_FOR_BLOCK, "key file named by the message not found") \
+  X(-6, VELM_ERR_KEY_TYPE, "unknown key type")                                \
+  X(-7, VELM_ERR_MEMORY, "out of memory or size out of range")                \
+  X(-8, VELM_ERR_PAD_RANGE, "pad position or pad length out of range")        \
+  X(-13, VELM_ERR_CREATE, "output file cannot be created")                    \
+  X(-16, VELM_ERR_COMPRESSION, "compressed bundles are not supported")        \
+  X(-23, VELM_ERR_READ, "file could not be read whole")                       \
+  X(-24, VELM_ERR_WRITE, "extracted file could not be written whole")         \
+  X(-43, VELM_ERR_NOT_FOUND, "key file or input file not found")              \
+  X(-53, VELM_ERR_TOO_LARGE, "encrypted bundle file too large")               \
+  X(-73, VELM_ERR_EMPTY_BUNDLE, "bundle holds no files")
+
+#define VELM_STATUS_ENUM_ITEM(code, name, message) name = (code),
+enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
+#undef VELM_STATUS_ENUM_ITEM
+
+/* ------------------------------------------------------------------------
+ * Conventions for every function below.
+ * - Texts are NUL-terminated 8-bit texts; a key folder path ends with the
+ *   path separator and holds the sub-folder "Clefs\" (an empty path means
+ *   the current folder). The library never adds a separator.
+ * - A verbose flag other than 0 prints progress lines to standard output
+ *   (the attachment functions print only when it equals 1).
+ * - Blocks handed out through out arguments belong to the caller, who
+ *   releases every one that is not null with VelmDisposePtr, whatever the
+ *   status.
+ * - Each encryption takes fresh pad bytes and advances the key files of
+ *   the master key and of the user's key of the current year on disk; a
+ *   failure after a layer does not undo that layer's advance.
+ * - The key file is locked while its header advances, so concurrent
+ *   encryptions with one key never share pad bytes.
+ * ---------------------------------------------------------------------- */
+
+/* === Text messages (encrypted text message, extension .vel) ============= */
+
+/* Encrypts the text file `source` into the file `target`: canonical text,
+ * recipient block of the three lists, master layer, user layer, armour,
+ * behind the two key comment lines. The target is replaced only on success.
+ * Returns 0; -1 (Environment, KeyCipher or target object not obtained, a
+ * source missing or not openable for update, a short read or write), -7
+ * (memory, or a size out of range), -43 (master or user key file missing),
+ * -8 (pad out of range). */
+VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target,
+                                    const char* Username,
+                                    const char* keyFolderPath,
+                                    const char* fieldto, const char* fieldcc,
+                                    const char* fieldbcc, int32_t verbose);
+/* crypter3 with the target source + ".vel". Same statuses (-7 when the
+ * target name cannot be built). */
+VELM_API int32_t VELM_CALL crypter2(const char* source, const char* Username,
+                                    const char* keyFolderPath,
+                                    const char* fieldto, const char* fieldcc,
+                                    const char* fieldbcc, int32_t verbose);
+/* crypter2 with an empty key folder path and verbose 0. */
+VELM_API int32_t VELM_CALL crypter(const char* source, const char* Username,
+                                   const char* fieldto, const char* fieldcc,
+                                   const char* fieldbcc);
+/* Encrypts the text `text` (up to its NUL) into a new NUL-terminated text
+ * stored in *out (null on failure; release with VelmDisposePtr). Statuses as
+ * crypter3 without the file failures. */
+VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
+                                       const char* Username,
+                                       const char* keyFolderPath,
+                                       const char* fieldto,
+                                       const char* fieldcc,
+                                       const char* fieldbcc);
+/* crypterMem2 with an empty key folder path. */
+VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out,
+                                      const char* Username,
+                                      const char* fieldto, const char* fieldcc,
+                                      const char* fieldbcc);
+
+/* Decrypts the message file `source` into `target` (source + ".txt" when
+ * target is empty), without its recipient block. Key files are only read.
+ * Returns 0; -1 (objects, source or target file failures), -7 (memory),
+ * -4 (armour markers or lengths, a layer shorter than 224 bytes), -3 (armour
+ * check value), -5 (a layer's key file missing), -6 (key type), -8 (pad
+ * position out of range). The target is replaced only on success. */
+VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
+                                      const char* keyFolderPath,
+                                      int32_t verbose);
+/* decrypter3 with an empty target. */
+VELM_API int32_t VELM_CALL decrypter2(const char* source,
+                                      const char* keyFolderPath,
+                                      int32_t verbose);
+/* decrypter2 with an empty key folder path and verbose 0. */
+VELM_API int32_t VELM_CALL decrypter(const char* source);
+/* Decrypts the message `text` (up to its NUL) into a new NUL-terminated text
+ * in *out (null on failure; release with VelmDisposePtr). A decrypted text
+ * holding a NUL reads as cut there. Statuses as decrypter3. */
+VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out,
+                                         const char* keyFolderPath);
+/* decrypterMem2 with an empty key folder path. */
+VELM_API int32_t VELM_CALL decrypterMem(const char* text, char** out);
+
+/* === Binary files and blocks (extension .veb) =========================== */
+
+/* Encrypts the file `source` into `target`: user layer around master layer,
+ * source length + 448 bytes. Returns 0; -1 (objects, source or target file
+ * failures), -7 (memory, size out of range), -43 (key file missing), -8. */
+VELM_API int32_t VELM_CALL crypterbinaire2(const char* source,
+                                           const char* target,
+                                           const char* username,
+                                           const char* keyFolderPath,
+                                           int32_t verbose);
+/* crypterbinaire2 with the target source + ".veb". */
+VELM_API int32_t VELM_CALL crypterbinaire(const char* source,
+                                          const char* username,
+                                          const char* keyFolderPath,
+                                          int32_t verbose);
+/* Encrypts `length` bytes of `data` (left unchanged) into a new block of
+ * length + 448 bytes stored in *out with its length in *outLength. *out may
+ * hold a block also on failure: release it. Statuses as crypterbinaire2. */
+VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32_t length,
+                                              void** out, int32_t* outLength,
+                                              const char* username,
+                                              const char* keyFolderPath,
+                                              int32_t verbose);
+/* Decrypts the file `source` into the name without its last 4 characters
+ * (the source itself when it has 4 or fewer), cut before a "#DESTBEGIN#".
+ * Returns 0; -1, -7, -4, -5, -6, -8 as decrypter3. */
+VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
+                                            const char* keyFolderPath,
+                                            int32_t verbose);
+/* Decrypts `length` bytes of `data` into a new block of length - 448 bytes
+ * in *out / *outLength. The first 224 bytes of `data` are converted to host
+ * byte order in place. *out may hold a block also on failure: release it.
+ * Returns 0; -1, -7, -4, -5, -6, -8. */
+VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length,
+                                                void** out,
+                                                int32_t* outLength,
+                                                const char* keyFolderPath,
+                                                int32_t verbose);
+/* Releases a block handed out by the library (null is allowed). The result
+ * carries no meaning. */
+VELM_API int32_t VELM_CALL VelmDisposePtr(void* block);
+
+/* === Attachment bundles (extension .vez) ================================ */
+
+/* Packs the files of `fileList` (paths separated by '|') into a bundle named
+ * `username` with `comment`, encrypts it as a binary block and writes it to
+ * `resultFile`. `compression` only chooses a verbose line (bundles are never
+ * compressed). Returns 0; -7 (memory, more than 1,000 files), -43 (a listed
+ * file missing or not openable for update), -23 (short read), -13 (result
+ * file not creatable), -1 (short write), and the statuses of
+ * crypterbinaireMem2. */
+VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
+    const char* fileList, const char* resultFile, const char* username,
+    const char* keyFolderPath, const char* comment, int32_t compression,
+    int32_t verbose);
+/* VELCrypterPieceJointe2 with an empty comment. */
+VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList,
+                                                 const char* resultFile,
+                                                 const char* username,
+                                                 const char* keyFolderPath,
+                                                 int32_t compression,
+                                                 int32_t verbose);
+/* Decrypts the bundle file and writes its files into `destinationFolder`
+ * (a path ending with the separator) under their names, never outside it.
+ * Returns 0; -43 (bundle file missing or not openable for update), -23,
+ * -53 (20,000,000 bytes or more), -4 (damaged bundle), -16 (compressed),
+ * -73 (no files), -13, -24, -7, and the statuses of decrypterbinaireMem2. */
+VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
+                                          const char* destinationFolder,
+                                          const char* keyFolderPath,
+                                          int32_t verbose);
+
+/* === Key folder queries ================================================= */
+
+/* Writes into `name` (at least 260 bytes) the upper-cased name of the first
+ * user key of the current year in keyFolderPath + "Clefs\". Returns -1 when
+ * no key file of the year is there (name untouched), otherwise 1, also when
+ * only master keys were found (name untouched). */
+VELM_API int32_t VELM_CALL GetUserKeyName(char* name,
+                                          const char* keyFolderPath);
+/* Empties `name`, then GetUserKeyName(name, keyFolderPath). */
+VELM_API int32_t VELM_CALL VELClefParDefaut(const char* keyFolderPath,
+                                            char* name);
+/* Writes the default key folder "c:\velmorix\" (13 bytes with the NUL) into
+ * `buffer` and returns 13. */
+VELM_API int32_t VELM_CALL VELCheminParDefaut(char* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORIX_H */

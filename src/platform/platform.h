@@ -1,0 +1,49 @@
+// What the library needs of the operating system: files by path, durable
+// writes, advisory locks, directory search, key name lookup and local time.
+#ifndef VELM_PLATFORM_PLATFORM_H
+#define VELM_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace velm {
+namespace platform {
+
+// The path separator of the host; paths built by the library use "\" and
+// the POSIX layer reads it as "/".
+extern const char kSeparator;
+
+// fopen of a library path (binary modes "rb", "r+b", "w+b").
+std::FILE* OpenFile(const char* path, const char* mode);
+// Removes the file; 0 on success.
+int RemoveFile(const char* path);
+// Flushes the stream and pushes the file's data to stable storage; 0 on success.
+int SyncFile(std::FILE* stream);
+
+// An exclusive lock on a file, taken on a handle of its own so that it
+// excludes other threads and processes alike and leaves the file's other
+// streams free to read and write. Null when the file cannot be locked.
+struct FileLock;
+FileLock* LockFile(const char* path);
+void UnlockFile(FileLock* lock);
+
+// Directory search over a pattern "folder\*.tag" ('*' any run of characters).
+// FindFirst gives the first matching entry's name (without folder) or null.
+struct DirSearch;
+DirSearch* FindFirst(const char* pattern, char* name, std::size_t capacity);
+bool FindNext(DirSearch* search, char* name, std::size_t capacity);
+// Ends the search; false when the system reports a failure.
+bool FindClose(DirSearch* search);
+
+// When `path` names no file as written, looks in its folder for the one
+// name that matches without regard to case and writes that path to `out`.
+// True when `out` was written. Case-insensitive file systems need nothing.
+bool FindPathIgnoringCase(const char* path, char* out, std::size_t capacity);
+
+// Years since 1900 of the current local time.
+int LocalYearsSince1900();
+
+}  // namespace platform
+}  // namespace velm
+
+#endif

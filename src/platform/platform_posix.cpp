@@ -1,0 +1,175 @@
+// POSIX side of the platform layer: backslashes in library paths are path
+// separators, locks are flock locks, directory search is opendir/readdir.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velm {
+namespace platform {
+
+const char kSeparator = '/';
+
+namespace {
+
+std::string HostPath(const char* path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+// Splits a host path into its folder ("." when none) and last component.
+void SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *leaf = path;
+  } else {
+    *folder = slash == 0 ? "/" : path.substr(0, slash);
+    *leaf = path.substr(slash + 1);
+  }
+}
+
+bool CopyName(const char* name, char* out, std::size_t capacity) {
+  std::size_t n = std::strlen(name);
+  if (n + 1 > capacity) return false;
+  std::memcpy(out, name, n + 1);
+  return true;
+}
+
+}  // namespace
+
+std::FILE* OpenFile(const char* path, const char* mode) {
+  return std::fopen(HostPath(path).c_str(), mode);
+}
+
+int RemoveFile(const char* path) { return std::remove(HostPath(path).c_str()); }
+
+int SyncFile(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return -1;
+  return fsync(fileno(stream)) == 0 ? 0 : -1;
+}
+
+struct FileLock {
+  int fd;
+};
+
+FileLock* LockFile(const char* path) {
+  // flock locks belong to the open file description: they exclude threads of
+  // this process as well as other processes, and closing another descriptor
+  // of the file does not drop them (as it would an fcntl lock).
+  int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FileLock* lock = new (std::nothrow) FileLock{fd};
+  if (lock == nullptr) close(fd);
+  return lock;
+}
+
+void UnlockFile(FileLock* lock) {
+  if (lock == nullptr) return;
+  flock(lock->fd, LOCK_UN);
+  close(lock->fd);
+  delete lock;
+}
+
+struct DirSearch {
+  DIR* dir;
+  std::string suffix;  // the pattern after its '*'
+  std::string prefix;  // the pattern before its '*'
+};
+
+namespace {
+bool Matches(const DirSearch& s, const char* name) {
+  std::size_t n = std::strlen(name);
+  if (n < s.prefix.size() + s.suffix.size()) return false;
+  return std::strncmp(name, s.prefix.c_str(), s.prefix.size()) == 0 &&
+         std::strcmp(name + n - s.suffix.size(), s.suffix.c_str()) == 0;
+}
+
+bool NextMatch(DirSearch* s, char* name, std::size_t capacity) {
+  while (dirent* e = readdir(s->dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (Matches(*s, e->d_name) && CopyName(e->d_name, name, capacity)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+DirSearch* FindFirst(const char* pattern, char* name, std::size_t capacity) {
+  std::string folder, leaf;
+  SplitPath(HostPath(pattern), &folder, &leaf);
+  std::string::size_type star = leaf.find('*');
+  DirSearch* s = new (std::nothrow) DirSearch;
+  if (s == nullptr) return nullptr;
+  s->prefix = star == std::string::npos ? leaf : leaf.substr(0, star);
+  s->suffix = star == std::string::npos ? "" : leaf.substr(star + 1);
+  s->dir = opendir(folder.c_str());
+  if (s->dir == nullptr || !NextMatch(s, name, capacity)) {
+    if (s->dir != nullptr) closedir(s->dir);
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+bool FindNext(DirSearch* search, char* name, std::size_t capacity) {
+  return search != nullptr && NextMatch(search, name, capacity);
+}
+
+bool FindClose(DirSearch* search) {
+  if (search == nullptr) return false;
+  bool ok = closedir(search->dir) == 0;
+  delete search;
+  return ok;
+}
+
+bool FindPathIgnoringCase(const char* path, char* out, std::size_t capacity) {
+  std::string host = HostPath(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) return false;
+  std::string folder, leaf;
+  SplitPath(host, &folder, &leaf);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (strcasecmp(e->d_name, leaf.c_str()) != 0) continue;
+    // Keep the caller's folder text; only the last component changes case.
+    std::string original(path);
+    std::string::size_type cut = original.find_last_of("\\/");
+    std::string result = (cut == std::string::npos ? "" : original.substr(0, cut + 1)) + e->d_name;
+    found = CopyName(result.c_str(), out, capacity);
+    break;
+  }
+  closedir(dir);
+  return found;
+}
+
+int LocalYearsSince1900() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_year;
+}
+
+}  // namespace platform
+}  // namespace velm

@@ -1,0 +1,118 @@
+// Windows side of the platform layer: stdio files, LockFileEx locks on a
+// range past any data, FindFirstFileA directory search.
+#include <windows.h>
+#include <io.h>
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace velm {
+namespace platform {
+
+const char kSeparator = '\\';
+
+std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+int RemoveFile(const char* path) { return std::remove(path); }
+
+int SyncFile(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return FlushFileBuffers(h) ? 0 : -1;
+}
+
+struct FileLock {
+  HANDLE handle;
+  OVERLAPPED where;
+};
+
+namespace {
+// Windows locks are mandatory for the bytes they cover, so the lock covers a
+// range far past the end of any key file: it excludes other lockers without
+// stopping this process's own reads and writes of the header and the pad.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFF0u;
+}  // namespace
+
+FileLock* LockFile(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  FileLock* lock = new (std::nothrow) FileLock;
+  if (lock == nullptr) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  lock->handle = h;
+  std::memset(&lock->where, 0, sizeof lock->where);
+  lock->where.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock->where)) {
+    CloseHandle(h);
+    delete lock;
+    return nullptr;
+  }
+  return lock;
+}
+
+void UnlockFile(FileLock* lock) {
+  if (lock == nullptr) return;
+  UnlockFileEx(lock->handle, 0, 1, 0, &lock->where);
+  CloseHandle(lock->handle);
+  delete lock;
+}
+
+struct DirSearch {
+  HANDLE handle;
+};
+
+namespace {
+bool CopyName(const char* name, char* out, std::size_t capacity) {
+  std::size_t n = std::strlen(name);
+  if (n + 1 > capacity) return false;
+  std::memcpy(out, name, n + 1);
+  return true;
+}
+}  // namespace
+
+DirSearch* FindFirst(const char* pattern, char* name, std::size_t capacity) {
+  WIN32_FIND_DATAA data;
+  HANDLE h = FindFirstFileA(pattern, &data);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DirSearch* s = new (std::nothrow) DirSearch{h};
+  if (s == nullptr || !CopyName(data.cFileName, name, capacity)) {
+    ::FindClose(h);
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+bool FindNext(DirSearch* search, char* name, std::size_t capacity) {
+  WIN32_FIND_DATAA data;
+  while (search != nullptr && FindNextFileA(search->handle, &data)) {
+    if (CopyName(data.cFileName, name, capacity)) return true;
+  }
+  return false;
+}
+
+bool FindClose(DirSearch* search) {
+  if (search == nullptr) return false;
+  bool ok = ::FindClose(search->handle) != 0;
+  delete search;
+  return ok;
+}
+
+bool FindPathIgnoringCase(const char*, char*, std::size_t) { return false; }
+
+int LocalYearsSince1900() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  if (localtime_s(&local, &now) != 0) return 0;
+  return local.tm_year;
+}
+
+}  // namespace platform
+}  // namespace velm

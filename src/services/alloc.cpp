@@ -1,0 +1,63 @@
+// Heap access of the library, with the fail-injecting, leak-counting switch
+// compiled only into the test build.
+#include "services/alloc.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace velm {
+
+#ifdef VELM_FAULT_INJECTION
+namespace {
+std::atomic<long> g_count{0};
+std::atomic<long> g_outstanding{0};
+std::atomic<long> g_fail_at{0};
+}  // namespace
+
+void* HeapAlloc(std::size_t size) noexcept {
+  long n = ++g_count;
+  long target = g_fail_at.load();
+  if (target != 0 && n == target) return nullptr;
+  // malloc(0) may answer null; a zero-sized block must still be a block.
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) ++g_outstanding;
+  return p;
+}
+
+void HeapFree(void* p) noexcept {
+  if (p == nullptr) return;
+  --g_outstanding;
+  std::free(p);
+}
+
+namespace fault {
+void FailAt(long n) noexcept {
+  g_count = 0;
+  g_fail_at = n;
+}
+long AllocationCount() noexcept { return g_count.load(); }
+long Outstanding() noexcept { return g_outstanding.load(); }
+void Reset() noexcept {
+  g_count = 0;
+  g_fail_at = 0;
+  g_outstanding = 0;
+}
+bool Enabled() noexcept { return true; }
+}  // namespace fault
+
+#else
+
+void* HeapAlloc(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void HeapFree(void* p) noexcept { std::free(p); }
+
+namespace fault {
+void FailAt(long) noexcept {}
+long AllocationCount() noexcept { return 0; }
+long Outstanding() noexcept { return 0; }
+void Reset() noexcept {}
+bool Enabled() noexcept { return false; }
+}  // namespace fault
+
+#endif
+
+}  // namespace velm

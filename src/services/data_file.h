@@ -1,0 +1,63 @@
+// One file named by a path, opened as a binary stdio stream; every operation
+// answers with a status code.
+#ifndef VELM_SERVICES_DATA_FILE_H
+#define VELM_SERVICES_DATA_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "services/environment.h"
+
+namespace velm {
+
+namespace platform {
+struct FileLock;
+}
+
+class DataFile {
+ public:
+  DataFile() = default;
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  ~DataFile();
+
+  // Operations in slot order.
+  virtual Status Init(Environment* env);
+  virtual Status Dispose();
+  // 0 "r+b" (must exist), 1 "rb", 2 "w+b" (created or emptied).
+  virtual Status Open(int32_t mode);
+  virtual Status GetSize(int32_t* size);
+  virtual Status SetPos(int32_t position);
+  virtual Status Read(void* buffer, int32_t count);
+  virtual Status Write(const void* buffer, int32_t count);
+  virtual Status Close();
+  virtual Status Exists();
+  virtual Status Delete();
+  virtual Status IsOpen();
+  virtual Status MapError(int32_t code);
+
+  // The path: at most 255 characters; a longer one is refused with -1 and
+  // leaves the path empty, so nothing opens under a cut name.
+  Status SetPath(const char* path);
+  // Appends to the path (joined with nothing between); -1 past 255.
+  Status AppendPath(const char* text);
+  const char* Path() const { return path_; }
+
+  // Pushes what was written through to stable storage (0 or -1).
+  Status Sync();
+  // Exclusive advisory lock on the file, held until Unlock (0 or -1). It does
+  // not stop reads or writes through this or other objects.
+  Status Lock();
+  void Unlock();
+
+ private:
+  Environment* env_ = nullptr;
+  char path_[kPathCapacity] = {0};
+  int16_t open_ = 0;
+  std::FILE* stream_ = nullptr;
+  platform::FileLock* lock_ = nullptr;
+};
+
+}  // namespace velm
+
+#endif

@@ -1,0 +1,209 @@
+// The per-call services object. Canonical text conversion lives in
+// canonical_text.cpp.
+#include "services/environment.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "services/alloc.h"
+#include "services/data_file.h"
+
+namespace velm {
+
+namespace {
+constexpr char kKeySubfolder[] = "Clefs\\";
+constexpr int32_t kKeyNameTextCapacity = 63;
+constexpr int32_t kExtraCapacity = 32;
+}  // namespace
+
+int32_t FormatYearTag(int yearsSince1900, char* buffer) {
+  int16_t years = static_cast<int16_t>(yearsSince1900);
+  if (years < 90) years = static_cast<int16_t>(years + 100);
+  return std::sprintf(buffer, "%d", static_cast<int>(years));
+}
+
+Status Environment::Init(int32_t) {
+  keyFolder_[0] = '\0';
+  keyFolderTooLong_ = false;
+  return VELM_OK;
+}
+
+uint8_t* Environment::NewPtr(uint32_t size) {
+  uint8_t* block = static_cast<uint8_t*>(HeapAlloc(size));
+  if (block != nullptr) std::memset(block, 0x20, size);
+  return block;
+}
+
+void Environment::DisposePtr(uint8_t** block, uint32_t) {
+  if (block == nullptr) return;
+  HeapFree(*block);
+  *block = nullptr;
+}
+
+int32_t Environment::BlockMove(const void* source, void* destination, int32_t count) {
+  if (count > 0) std::memcpy(destination, source, static_cast<std::size_t>(count));
+  return count;
+}
+
+int32_t Environment::NumToString(int32_t value, char* buffer) {
+  return std::sprintf(buffer, "%d", static_cast<int>(value));
+}
+
+DataFile* Environment::OpenKeyFile(const char* name) {
+  if (keyFolderTooLong_) return nullptr;
+  DataFile* file = NewObject<DataFile>();
+  if (file == nullptr) return nullptr;
+  file->Init(this);
+  if (file->SetPath(keyFolder_) != VELM_OK || file->AppendPath(kKeySubfolder) != VELM_OK ||
+      file->AppendPath(name) != VELM_OK) {
+    DeleteObject(file);
+    return nullptr;
+  }
+  // Key names come upper-cased from the key folder query and as written from
+  // the sender; on case-sensitive file systems take the key file as it is named.
+  char found[kPathCapacity];
+  if (platform::FindPathIgnoringCase(file->Path(), found, sizeof found)) file->SetPath(found);
+  return file;
+}
+
+int32_t Environment::TakeBytes(const void* buffer, int32_t bufferLength, void* destination,
+                               int32_t count, int32_t* cursor) {
+  // Widened so that a huge count cannot wrap the bound check.
+  int64_t end = static_cast<int64_t>(*cursor) + count;
+  if (count < 0 || *cursor < 0 || end > bufferLength) return 0;
+  if (destination != nullptr)
+    BlockMove(static_cast<const uint8_t*>(buffer) + *cursor, destination, count);
+  *cursor = static_cast<int32_t>(end);
+  return count;
+}
+
+void Environment::PutBytes(const void* source, int32_t count, void* buffer, int32_t* cursor,
+                           int32_t pass) {
+  if (pass == 1) BlockMove(source, static_cast<uint8_t*>(buffer) + *cursor, count);
+  *cursor += count;
+}
+
+DataFile* Environment::KeyFileFor(KeyHeader* header) {
+  if (header->keyType != 1) return nullptr;
+  if (header->extraLength > kExtraCapacity) header->extraLength = kExtraCapacity;
+  if (header->keyNameLength > kKeyNameTextCapacity) header->keyNameLength = kKeyNameTextCapacity;
+  // A negative name length names no key: no key file.
+  if (header->keyNameLength < 0) return nullptr;
+  // The name text holds up to 63 characters, more than the 40-byte name
+  // field: a longer length reads on into the header's following bytes.
+  const char* bytes = header->keyName;
+  char name[kKeyNameTextCapacity + 1 + 1 + 12];
+  int32_t n = header->keyNameLength;
+  BlockMove(bytes, name, n);
+  name[n] = '.';
+  NumToString(header->keyYear - 1900, name + n + 1);
+  return OpenKeyFile(name);
+}
+
+void Environment::LongToHex(uint32_t value, char** cursor) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char* out = *cursor;
+  for (int i = 7; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  *cursor = out + 8;
+}
+
+uint32_t Environment::HexToLong(const char** cursor) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(*cursor);
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t b = in[i];
+    uint32_t d = b < 65 ? b - 48 : b - 55;
+    value = value * 16 + d;
+  }
+  *cursor += 8;
+  return value;
+}
+
+int32_t Environment::FindString(const void* data, int32_t length, const char* pattern) {
+  int32_t p = static_cast<int32_t>(std::strlen(pattern));
+  if (length - p < 0) return -1;
+  if (p == 0) return 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  const uint8_t* end = bytes + (length - p) + 1;  // last start + 1
+  const uint8_t* at = bytes;
+  while (at < end) {
+    const void* hit = std::memchr(at, pattern[0], static_cast<std::size_t>(end - at));
+    if (hit == nullptr) return -1;
+    at = static_cast<const uint8_t*>(hit);
+    if (std::memcmp(at, pattern, static_cast<std::size_t>(p)) == 0)
+      return static_cast<int32_t>(at - bytes);
+    ++at;
+  }
+  return -1;
+}
+
+int32_t Environment::FindStringBack(const void* data, int32_t length, const char* pattern) {
+  int32_t p = static_cast<int32_t>(std::strlen(pattern));
+  if (length - p < 0) return -1;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  for (int32_t at = length - p; at >= 0; --at)
+    if (std::memcmp(bytes + at, pattern, static_cast<std::size_t>(p)) == 0) return at;
+  return -1;
+}
+
+namespace {
+// One routine serves both byte-order directions: the reversal is its own inverse.
+int32_t ReverseWord(Environment* env, void* word) {
+  if (env->IsLittleEndian() != 1) return 0;
+  uint8_t* b = static_cast<uint8_t*>(word);
+  uint8_t t0 = b[0], t1 = b[1];
+  b[0] = b[3];
+  b[1] = b[2];
+  b[2] = t1;
+  b[3] = t0;
+  return 4;
+}
+}  // namespace
+
+int32_t Environment::ToBigEndian32(void* word) { return ReverseWord(this, word); }
+int32_t Environment::FromBigEndian32(void* word) { return ReverseWord(this, word); }
+
+int32_t Environment::SwapBigEndian16(void* half) {
+  if (IsLittleEndian() != 1) return 0;
+  uint8_t* b = static_cast<uint8_t*>(half);
+  uint8_t t = b[0];
+  b[0] = b[1];
+  b[1] = t;
+  return 2;
+}
+
+const char* Environment::GetEol() {
+  eol_[0] = '\r';
+  eol_[1] = '\n';
+  eol_[2] = '\0';
+  return eol_;
+}
+
+int32_t Environment::IsLittleEndian() {
+  uint32_t one = 1;
+  uint8_t first;
+  std::memcpy(&first, &one, 1);
+  return first == 1 ? 1 : 0;
+}
+
+int32_t Environment::GetYearTag(char* buffer) {
+  return FormatYearTag(platform::LocalYearsSince1900(), buffer);
+}
+
+int32_t Environment::SetKeyFolder(const char* path) {
+  std::size_t n = std::strlen(path);
+  // A folder too long to hold is not cut, which would name another folder:
+  // key files are then refused until a folder that fits is set.
+  keyFolderTooLong_ = n >= sizeof keyFolder_;
+  if (keyFolderTooLong_)
+    keyFolder_[0] = '\0';
+  else
+    std::memcpy(keyFolder_, path, n + 1);
+  return static_cast<int32_t>(n + 1);
+}
+
+}  // namespace velm

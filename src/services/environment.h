@@ -1,0 +1,77 @@
+// Per-call services object: blocks, copying, number and hex text, search,
+// byte order, canonical text, end of line, year tag, key folder, key files.
+#ifndef VELM_SERVICES_ENVIRONMENT_H
+#define VELM_SERVICES_ENVIRONMENT_H
+
+#include <cstdint>
+
+#include "services/key_header.h"
+#include "services/status.h"
+
+namespace velm {
+
+class DataFile;
+
+constexpr int32_t kPathCapacity = 256;  // paths hold at most 255 characters
+
+class Environment {
+ public:
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  // Operations in slot order.
+  virtual Status Init(int32_t ignored);
+  // A block of `size` bytes, every byte 0x20; null when the heap is exhausted.
+  virtual uint8_t* NewPtr(uint32_t size);
+  // Releases *block (null allowed) and nulls the caller's pointer.
+  virtual void DisposePtr(uint8_t** block, uint32_t size);
+  virtual int32_t BlockMove(const void* source, void* destination, int32_t count);
+  virtual int32_t NumToString(int32_t value, char* buffer);
+  // A DataFile for key folder + "Clefs\" + name, not opened; null when it
+  // cannot be created or the path would pass 255 characters.
+  virtual DataFile* OpenKeyFile(const char* name);
+  virtual int32_t TakeBytes(const void* buffer, int32_t bufferLength, void* destination,
+                            int32_t count, int32_t* cursor);
+  virtual void PutBytes(const void* source, int32_t count, void* buffer, int32_t* cursor,
+                        int32_t pass);
+  virtual DataFile* KeyFileFor(KeyHeader* header);
+  virtual void LongToHex(uint32_t value, char** cursor);
+  virtual uint32_t HexToLong(const char** cursor);
+  virtual int32_t FindString(const void* data, int32_t length, const char* pattern);
+  virtual int32_t FindStringBack(const void* data, int32_t length, const char* pattern);
+  virtual int32_t ToBigEndian32(void* word);
+  virtual int32_t FromBigEndian32(void* word);
+  virtual int32_t SwapBigEndian16(void* half);
+  // Canonical text conversion of a block, replacing it through the pointers
+  // when the length changes. 0, or -7 when the new block cannot be obtained
+  // (the caller's block then stays in place).
+  virtual Status TextToCanonical(uint8_t** buffer, int32_t* length);
+  virtual Status TextFromCanonical(uint8_t** buffer, int32_t* length);
+  virtual const char* GetEol();
+  virtual int32_t IsLittleEndian();
+  virtual int32_t GetYearTag(char* buffer);
+  virtual int32_t SetKeyFolder(const char* path);
+
+  // Release helper for blocks held in pointers of any byte type.
+  template <class T>
+  void Release(T*& block) {
+    uint8_t* b = reinterpret_cast<uint8_t*>(block);
+    DisposePtr(&b, 0);
+    block = nullptr;
+  }
+  const char* KeyFolder() const { return keyFolder_; }
+
+ private:
+  char eol_[4] = {0};
+  char keyFolder_[kPathCapacity] = {0};
+  bool keyFolderTooLong_ = false;
+};
+
+// The year tag of a count of years since 1900 (108 for 2008): written to
+// `buffer`, characters returned.
+int32_t FormatYearTag(int yearsSince1900, char* buffer);
+
+}  // namespace velm
+
+#endif

@@ -1,0 +1,36 @@
+// The 224-byte key header at the front of every key file and pad-encrypted
+// block; numeric fields are big-endian on disk, host order in memory.
+#ifndef VELM_SERVICES_KEY_HEADER_H
+#define VELM_SERVICES_KEY_HEADER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velm {
+
+struct KeyHeader {
+  int32_t keyType;       // must be 1
+  int32_t keyYear;       // e.g. 2008; year tag is keyYear - 1900
+  int32_t extraLength;   // used length of extraBytes, at most 32
+  uint8_t extraBytes[32];
+  int32_t keyNameLength;  // 1 to 40 in a valid header
+  char keyName[40];       // not NUL-terminated
+  int32_t padLength;      // pad bytes after the header
+  int32_t padPosition;    // next pad byte (key file) / first pad byte used (block)
+  int32_t useCount;
+  uint8_t reserved[124];
+};
+
+constexpr int32_t kKeyHeaderSize = 224;
+constexpr int32_t kKeyNameCapacity = 40;
+static_assert(sizeof(KeyHeader) == kKeyHeaderSize, "key header is 224 bytes");
+static_assert(offsetof(KeyHeader, keyNameLength) == 44, "key header layout");
+static_assert(offsetof(KeyHeader, padLength) == 88, "key header layout");
+static_assert(offsetof(KeyHeader, useCount) == 96, "key header layout");
+
+// Offsets of the seven numeric fields, in conversion order.
+constexpr int kKeyHeaderNumericOffsets[7] = {0, 4, 8, 44, 88, 92, 96};
+
+}  // namespace velm
+
+#endif

@@ -1,0 +1,214 @@
+// Environment: blocks, copying, numbers and hex, search, byte order, year tag,
+// key folder and key file naming.
+#include "services/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "services/alloc.h"
+#include "services/data_file.h"
+
+namespace velm {
+namespace {
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env.Init(0); }
+  Environment env;
+};
+
+TEST_F(EnvironmentTest, NewPtrFillsWithSpacesAndZeroSizeIsABlock) {
+  uint8_t* b = env.NewPtr(5);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 5), "     ");
+  env.DisposePtr(&b, 5);
+  EXPECT_EQ(b, nullptr);
+  uint8_t* empty = env.NewPtr(0);
+  EXPECT_NE(empty, nullptr);
+  env.DisposePtr(&empty, 0);
+  env.DisposePtr(nullptr, 0);   // does nothing
+  uint8_t* none = nullptr;
+  env.DisposePtr(&none, 0);     // null block allowed
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(EnvironmentTest, NewPtrAnswersNullWhenTheHeapFails) {
+  ASSERT_TRUE(fault::Enabled());
+  fault::FailAt(1);
+  uint8_t* b = env.NewPtr(16);
+  fault::Reset();
+  EXPECT_EQ(b, nullptr);
+}
+
+TEST_F(EnvironmentTest, NumToStringWritesPlainDecimal) {
+  const struct {
+    int32_t value;
+    const char* text;
+  } cases[] = {{-43, "-43"}, {0, "0"}, {108, "108"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  for (const auto& c : cases) {
+    char buf[16];
+    EXPECT_EQ(env.NumToString(c.value, buf), static_cast<int32_t>(std::strlen(c.text)));
+    EXPECT_STREQ(buf, c.text);
+  }
+}
+
+TEST_F(EnvironmentTest, HexRoundTripAndLenientReading) {
+  char text[9] = {0};
+  char* cursor = text;
+  env.LongToHex(26, &cursor);
+  EXPECT_EQ(cursor, text + 8);
+  EXPECT_STREQ(text, "0000001A");
+  const char* in = text;
+  EXPECT_EQ(env.HexToLong(&in), 26u);
+  EXPECT_EQ(in, text + 8);
+  const char* lower = "0000001a";
+  EXPECT_EQ(env.HexToLong(&lower), 58u);
+  cursor = text;
+  env.LongToHex(0xFFFFFF9Fu, &cursor);
+  EXPECT_STREQ(text, "FFFFFF9F");
+}
+
+TEST_F(EnvironmentTest, FindStringForwardAndBack) {
+  const char data[] = "ab#DESTBEGIN#cd";  // 15 bytes
+  EXPECT_EQ(env.FindString(data, 15, "#DESTBEGIN#"), 2);
+  EXPECT_EQ(env.FindString(data, 10, "#DESTBEGIN#"), -1);
+  EXPECT_EQ(env.FindString(data, 15, ""), 0);
+  EXPECT_EQ(env.FindString(data, 15, "zz"), -1);
+  EXPECT_EQ(env.FindStringBack("xyxy", 4, "xy"), 2);
+  EXPECT_EQ(env.FindStringBack("xyxy", 4, ""), 4);
+  const char withNul[] = {'a', '\0', 'x', 'y', 'z'};
+  EXPECT_EQ(env.FindString(withNul, 5, "yz"), 3);
+  EXPECT_EQ(env.FindString("aaab", 4, "ab"), 2);
+  EXPECT_EQ(env.FindString("ab", 2, "ab"), 0);
+}
+
+TEST_F(EnvironmentTest, TakeBytesIsBoundedAndPutBytesMeasures) {
+  uint8_t buf[48];
+  for (int i = 0; i < 48; ++i) buf[i] = static_cast<uint8_t>(i);
+  uint8_t out[4] = {0};
+  int32_t cursor = 44;
+  env.TakeBytes(buf, 48, out, 4, &cursor);
+  EXPECT_EQ(cursor, 48);
+  EXPECT_EQ(out[0], 44);
+  EXPECT_EQ(out[3], 47);
+  uint8_t one = 0xAA;
+  env.TakeBytes(buf, 48, &one, 1, &cursor);
+  EXPECT_EQ(cursor, 48);
+  EXPECT_EQ(one, 0xAA);
+  cursor = 0;
+  env.TakeBytes(buf, 48, nullptr, 8, &cursor);  // skip without copying
+  EXPECT_EQ(cursor, 8);
+  cursor = 8;
+  env.TakeBytes(buf, 48, out, INT32_MAX, &cursor);  // no wrap of the bound
+  EXPECT_EQ(cursor, 8);
+
+  uint8_t target[6] = {1, 1, 1, 1, 1, 1};
+  int32_t put = 0;
+  env.PutBytes("abc", 3, target, &put, 0);
+  EXPECT_EQ(put, 3);
+  EXPECT_EQ(target[0], 1);
+  put = 0;
+  env.PutBytes("abc", 3, target, &put, 1);
+  EXPECT_EQ(put, 3);
+  EXPECT_EQ(std::memcmp(target, "abc", 3), 0);
+}
+
+TEST_F(EnvironmentTest, ByteOrderOnThisHost) {
+  uint8_t w[4] = {1, 2, 3, 4};
+  uint8_t h[2] = {1, 2};
+  ASSERT_EQ(env.IsLittleEndian(), 1);  // both builds run on x86
+  EXPECT_EQ(env.ToBigEndian32(w), 4);
+  EXPECT_EQ(w[0], 4);
+  EXPECT_EQ(w[3], 1);
+  EXPECT_EQ(env.FromBigEndian32(w), 4);
+  EXPECT_EQ(w[0], 1);
+  EXPECT_EQ(env.SwapBigEndian16(h), 2);
+  EXPECT_EQ(h[0], 2);
+}
+
+TEST_F(EnvironmentTest, EolAndYearTag) {
+  EXPECT_STREQ(env.GetEol(), "\r\n");
+  const struct {
+    int years;
+    const char* tag;
+  } cases[] = {{108, "108"}, {126, "126"}, {99, "99"}, {90, "90"}, {89, "189"}, {8, "108"}};
+  for (const auto& c : cases) {
+    char tag[16];
+    FormatYearTag(c.years, tag);
+    EXPECT_STREQ(tag, c.tag) << c.years;
+  }
+  char now[16];
+  EXPECT_GE(env.GetYearTag(now), 3);
+}
+
+TEST_F(EnvironmentTest, OpenKeyFileJoinsFolderClefsAndName) {
+  EXPECT_EQ(env.SetKeyFolder("c:\\velmorix\\"), 13);
+  DataFile* f = env.OpenKeyFile("Master.108");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->Path(), "c:\\velmorix\\Clefs\\Master.108");
+  DeleteObject(f);
+  env.Init(0);
+  f = env.OpenKeyFile("Master.108");
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->Path(), "Clefs\\Master.108");
+  DeleteObject(f);
+}
+
+TEST_F(EnvironmentTest, OverlongKeyPathsAreRefusedNotCut) {
+  std::string folder(250, 'f');
+  folder += "\\";
+  env.SetKeyFolder(folder.c_str());
+  EXPECT_EQ(env.OpenKeyFile("Master.108"), nullptr);
+  std::string huge(300, 'g');
+  env.SetKeyFolder(huge.c_str());
+  EXPECT_EQ(env.OpenKeyFile("M"), nullptr);
+  env.SetKeyFolder("");
+  DataFile* f = env.OpenKeyFile("M");
+  ASSERT_NE(f, nullptr);
+  DeleteObject(f);
+}
+
+KeyHeader MakeHeader(int32_t type, int32_t year, const char* name, int32_t nameLength) {
+  KeyHeader h;
+  std::memset(&h, 0, sizeof h);
+  h.keyType = type;
+  h.keyYear = year;
+  h.keyNameLength = nameLength;
+  std::memcpy(h.keyName, name, std::strlen(name) < 40 ? std::strlen(name) : 40);
+  return h;
+}
+
+TEST_F(EnvironmentTest, KeyFileForNamesTheKeyOfTheHeader) {
+  KeyHeader h = MakeHeader(1, 2008, "Master", 6);
+  h.extraLength = 99;
+  DataFile* f = env.KeyFileFor(&h);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->Path(), "Clefs\\Master.108");
+  EXPECT_EQ(h.extraLength, 32);
+  DeleteObject(f);
+
+  KeyHeader wrongType = MakeHeader(2, 2008, "Master", 6);
+  EXPECT_EQ(env.KeyFileFor(&wrongType), nullptr);
+
+  KeyHeader negative = MakeHeader(1, 2008, "Master", -3);
+  EXPECT_EQ(env.KeyFileFor(&negative), nullptr);
+
+  // A name length of 70 is lowered to 63 and reads on past the 40-byte field.
+  KeyHeader longName = MakeHeader(1, 2008, "", 70);
+  std::memset(longName.keyName, 'N', 40);
+  longName.padLength = 0x41414141;  // "AAAA"
+  longName.padPosition = 0x42424242;
+  longName.useCount = 0x43434343;
+  std::memset(longName.reserved, 'D', sizeof longName.reserved);
+  f = env.KeyFileFor(&longName);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(longName.keyNameLength, 63);
+  EXPECT_STREQ(f->Path(), ("Clefs\\" + std::string(40, 'N') + "AAAABBBBCCCC" + std::string(11, 'D') + ".108").c_str());
+  DeleteObject(f);
+}
+
+}  // namespace
+}  // namespace velm
