@@ -1,0 +1,55 @@
+// The pad cipher: one layer of XOR with pad bytes of a key file, the advance
+// of the key's pad position on disk, and the key comment line.
+#ifndef VELM_CIPHER_KEY_CIPHER_H
+#define VELM_CIPHER_KEY_CIPHER_H
+
+#include <cstdint>
+
+#include "services/data_file.h"
+#include "services/environment.h"
+#include "services/key_header.h"
+
+namespace velm {
+
+// A key comment line holds at most 107 characters and its NUL.
+constexpr int32_t kKeyCommentCapacity = 256;
+
+class KeyCipher {
+ public:
+  KeyCipher() = default;
+  KeyCipher(const KeyCipher&) = delete;
+  KeyCipher& operator=(const KeyCipher&) = delete;
+
+  // Operations in slot order.
+  virtual Status Init(Environment* env);
+  virtual Status Dispose();
+  virtual Status GetMakerInfo(void* ignored1, void* ignored2, uint8_t** outBlock, int32_t* outNumber,
+                              char* text);
+  // Fills destination (224 + count bytes) with the key header and `count` pad
+  // bytes. advance 1: from the key file's own position, then the key file's
+  // header is rewritten (position moved, use counted) under an exclusive lock
+  // and flushed to stable storage. advance 0: from `position`, nothing written.
+  // The header left in destination is in disk form with the old position.
+  virtual Status ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
+                         int32_t advance);
+  // Pad-encrypted block (header + data XOR pad) of n bytes into *out, n + 224
+  // bytes in *outLength. The block is handed out also on failure.
+  virtual Status Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_t* outLength,
+                         DataFile* keyFile);
+  // The data of a pad-encrypted block; the block's first 224 bytes are left
+  // in host order. The key file is found from the header in the key folder.
+  virtual Status Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* outLength);
+  virtual Status ReadHeader(KeyHeader* header, DataFile* keyFile);
+  virtual void HeaderFromDisk(KeyHeader* header);
+  virtual void HeaderToDisk(KeyHeader* header);
+  // "$VELMORIX initial, clef v1 NAME.108 MID 12\r\n", or "Erreur Clef\r\n".
+  virtual Status GetKeyComment(char* line, DataFile* keyFile);
+  virtual Status GetKeyName(KeyHeader* header, uint32_t length, char* name);
+
+ private:
+  Environment* env_ = nullptr;
+};
+
+}  // namespace velm
+
+#endif

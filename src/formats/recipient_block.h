@@ -1,0 +1,23 @@
+// The recipient block that follows a message text inside the encryption:
+// "#DESTBEGIN#" To "," Cc "," Bcc "#DESTEND#".
+#ifndef VELM_FORMATS_RECIPIENT_BLOCK_H
+#define VELM_FORMATS_RECIPIENT_BLOCK_H
+
+#include <cstdint>
+
+#include "services/environment.h"
+
+namespace velm {
+
+// The message body: text then recipient block, in a new block. 0, or -7 when
+// it cannot be obtained or its length would pass the 32-bit range (*out null).
+Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,
+                         int32_t* outLength, const char* to, const char* cc, const char* bcc);
+// The text before the first "#DESTBEGIN#" (all of it when there is none), in
+// a new block that is not NUL-terminated. 0, or -7 (*out null).
+Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8_t** out,
+                         int32_t* outLength);
+
+}  // namespace velm
+
+#endif
