@@ -1,0 +1,188 @@
+// Key files made to order for the tests, written and read with the disk byte
+// order spelled out here rather than taken from the library.
+#include "support/key_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace velm_test {
+
+namespace {
+
+void PutBig(uint8_t* at, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
+}
+
+int32_t GetBig(const uint8_t* at) {
+  uint32_t v = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+               (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+  return static_cast<int32_t>(v);
+}
+
+// splitmix64: the same bytes for a seed on every platform.
+uint64_t NextRandom(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+KeyFolder::KeyFolder() {
+  fs::create_directories(dir_.Root() / "Clefs");
+}
+
+int32_t KeyFolder::CurrentYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  return local.tm_year + 1900;
+}
+
+std::string KeyFolder::CurrentTag() {
+  int years = CurrentYear() - 1900;
+  if (years < 90) years += 100;
+  return std::to_string(years);
+}
+
+std::string KeyFolder::KeyPath(const std::string& name, const std::string& tag) const {
+  return (dir_.Root() / "Clefs" / (name + "." + tag)).string();
+}
+
+uint32_t SeedFor(const KeySpec& spec) {
+  if (spec.seed != 0) return spec.seed;
+  uint32_t h = 2166136261u;  // FNV-1a of the name
+  for (unsigned char c : spec.name) h = (h ^ c) * 16777619u;
+  return h == 0 ? 1 : h;
+}
+
+Bytes PadFor(const KeySpec& spec) {
+  int32_t length = spec.padLength > 0 ? spec.padLength : 0;
+  Bytes pad(static_cast<std::size_t>(length));
+  uint64_t state = SeedFor(spec);
+  for (std::size_t i = 0; i < pad.size(); i += 8) {
+    uint64_t r = NextRandom(&state);
+    for (std::size_t k = 0; k < 8 && i + k < pad.size(); ++k)
+      pad[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  return pad;
+}
+
+velm::KeyHeader HeaderFor(const KeySpec& spec) {
+  velm::KeyHeader h;
+  std::memset(&h, 0, sizeof h);
+  h.keyType = spec.keyType;
+  h.keyYear = spec.year != 0 ? spec.year : KeyFolder::CurrentYear();
+  h.extraLength = 3;
+  for (int i = 0; i < 32; ++i) h.extraBytes[i] = static_cast<uint8_t>(0xE0 + i);
+  h.keyNameLength =
+      spec.keyNameLength >= 0 ? spec.keyNameLength : static_cast<int32_t>(spec.name.size());
+  std::memcpy(h.keyName, spec.name.data(),
+              std::min<std::size_t>(spec.name.size(), sizeof h.keyName));
+  h.padLength = spec.padLength;
+  h.padPosition = spec.padPosition;
+  h.useCount = spec.useCount;
+  for (int i = 0; i < 124; ++i) h.reserved[i] = static_cast<uint8_t>(0x40 + i);
+  return h;
+}
+
+Bytes HeaderBytes(const velm::KeyHeader& header) {
+  Bytes out(velm::kKeyHeaderSize);
+  std::memcpy(out.data(), &header, out.size());
+  for (int offset : velm::kKeyHeaderNumericOffsets) {
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&header) + offset, 4);
+    PutBig(out.data() + offset, v);
+  }
+  return out;
+}
+
+velm::KeyHeader HeaderFromBytes(const uint8_t* bytes) {
+  velm::KeyHeader h;
+  std::memcpy(&h, bytes, sizeof h);
+  for (int offset : velm::kKeyHeaderNumericOffsets) {
+    int32_t v = GetBig(bytes + offset);
+    std::memcpy(reinterpret_cast<uint8_t*>(&h) + offset, &v, 4);
+  }
+  return h;
+}
+
+std::string KeyFolder::MakeKey(const KeySpec& spec) {
+  velm::KeyHeader h = HeaderFor(spec);
+  std::string name = spec.fileName;
+  if (name.empty()) name = spec.name + "." + std::to_string(h.keyYear - 1900);
+  std::string path = (dir_.Root() / "Clefs" / name).string();
+  Bytes file = HeaderBytes(h);
+  Bytes pad = PadFor(spec);
+  std::size_t onDisk = spec.padBytesOnDisk >= 0
+                           ? std::min<std::size_t>(spec.padBytesOnDisk, pad.size())
+                           : pad.size();
+  file.insert(file.end(), pad.begin(), pad.begin() + static_cast<std::ptrdiff_t>(onDisk));
+  WriteFile(path, file);
+  return path;
+}
+
+std::string KeyFolder::MakeMaster(int32_t padLength, int32_t padPosition, int32_t useCount) {
+  KeySpec spec;
+  spec.name = "Master";
+  spec.padLength = padLength;
+  spec.padPosition = padPosition;
+  spec.useCount = useCount;
+  return MakeKey(spec);
+}
+
+std::string KeyFolder::MakeUser(const std::string& name, int32_t padLength, int32_t padPosition,
+                                int32_t useCount) {
+  KeySpec spec;
+  spec.name = name;
+  spec.padLength = padLength;
+  spec.padPosition = padPosition;
+  spec.useCount = useCount;
+  return MakeKey(spec);
+}
+
+velm::KeyHeader ReadKeyHeader(const std::string& path) {
+  Bytes bytes = ReadFile(path);
+  velm::KeyHeader h;
+  std::memset(&h, 0, sizeof h);
+  EXPECT_GE(bytes.size(), static_cast<std::size_t>(velm::kKeyHeaderSize))
+      << path << " holds no key header";
+  if (bytes.size() < static_cast<std::size_t>(velm::kKeyHeaderSize)) return h;
+  return HeaderFromBytes(bytes.data());
+}
+
+Bytes ReadPadBytes(const std::string& path, int32_t from, int32_t count) {
+  Bytes bytes = ReadFile(path);
+  std::size_t begin =
+      static_cast<std::size_t>(velm::kKeyHeaderSize) + static_cast<std::size_t>(from);
+  EXPECT_LE(begin + static_cast<std::size_t>(count), bytes.size())
+      << path << " is shorter than its pad";
+  if (begin + static_cast<std::size_t>(count) > bytes.size()) return {};
+  return Bytes(
+      bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+      bytes.begin() + static_cast<std::ptrdiff_t>(begin + static_cast<std::size_t>(count)));
+}
+
+Bytes CyclicPad(const Bytes& pad, int32_t position, int32_t count) {
+  Bytes out(static_cast<std::size_t>(count));
+  if (pad.empty()) return out;
+  std::size_t at = static_cast<std::size_t>(position) % pad.size();
+  for (auto& b : out) {
+    b = pad[at];
+    at = (at + 1) % pad.size();
+  }
+  return out;
+}
+
+}  // namespace velm_test
