@@ -1,0 +1,44 @@
+// Steps that several exported families share: file objects named from the
+// caller's texts, the key files of the current year, whole-file reads.
+#ifndef VELM_EXPORTS_EXPORT_COMMON_H
+#define VELM_EXPORTS_EXPORT_COMMON_H
+
+#include <cstdint>
+
+#include "services/data_file.h"
+#include "services/environment.h"
+
+namespace velm {
+
+constexpr char kMasterKeyName[] = "Master";
+
+// A DataFile bound to `env` whose path is `path`. -7 when the object is not
+// obtained, -1 when the path passes 255 characters; *file is null then.
+Status NewDataFile(Environment* env, const char* path, DataFile** file);
+
+// The key file keyFolder + "Clefs\" + keyName + "." + yearTag, the folder
+// taken as given (it ends with its separator). Where names are case
+// sensitive, an existing file whose name differs only in case is taken.
+// Statuses as NewDataFile.
+Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
+                      const char* yearTag, DataFile** file);
+
+// Disposes and deletes a DataFile (null allowed) and nulls the pointer.
+void DeleteDataFile(DataFile** file);
+
+// Reads the whole file at `path` into a new block: the object (-7), Exists
+// (-1), Open in mode 0 so that a file that cannot be updated fails (-1),
+// GetSize (its status), the block (-7), SetPos 0, Read (-1), Close. When
+// `lengthLine` is not null it is printed with the size right after GetSize,
+// whatever GetSize answered. On failure *block is null and *size may hold
+// the size read.
+Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine, uint8_t** block,
+                     int32_t* size);
+
+// Replaces the file of `file` (closed) by `length` bytes of `data`: Delete,
+// Open in mode 2 (-1), Write (-1), Close (its result is not used).
+Status WriteNewFile(DataFile* file, const void* data, int32_t length);
+
+}  // namespace velm
+
+#endif
