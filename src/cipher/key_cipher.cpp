@@ -1,0 +1,281 @@
+// The pad cipher: key headers between disk and host order, pad reads with the
+// advance of the key file, one layer of encryption and decryption, key lines.
+#include "cipher/key_cipher.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "services/alloc.h"
+
+namespace velm {
+
+namespace {
+
+constexpr char kMakerWord[] = "ORVANE";
+constexpr uint32_t kMakerBlockSize = 20;
+constexpr int32_t kMakerNumber = 10;
+constexpr char kCommentHead[] = "$VELMORIX initial, clef v";
+constexpr char kCommentError[] = "Erreur Clef";
+// The largest data a layer takes: its block must stay within 32-bit lengths.
+constexpr uint32_t kMaxLayerData = static_cast<uint32_t>(INT32_MAX) - kKeyHeaderSize;
+
+// dst[i] = a[i] ^ b[i], eight bytes at a stride; dst may be a.
+void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t x[4], y[4];
+    std::memcpy(x, a + i, 32);
+    std::memcpy(y, b + i, 32);
+    x[0] ^= y[0];
+    x[1] ^= y[1];
+    x[2] ^= y[2];
+    x[3] ^= y[3];
+    std::memcpy(dst + i, x, 32);
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(dst + i, &x, 8);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+}
+
+// Appends a NUL-terminated text at line + *at and keeps the line terminated.
+void Append(Environment* env, char* line, int32_t* at, const char* text) {
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  env->BlockMove(text, line + *at, n + 1);
+  *at += n;
+}
+
+}  // namespace
+
+Status KeyCipher::Init(Environment* env) {
+  env_ = env;
+  return VELM_OK;
+}
+
+Status KeyCipher::Dispose() {
+  return VELM_OK;
+}
+
+Status KeyCipher::GetMakerInfo(void*, void*, uint8_t** outBlock, int32_t* outNumber, char* text) {
+  env_->BlockMove(kMakerWord, text, static_cast<int32_t>(sizeof kMakerWord));
+  uint8_t* block = env_->NewPtr(kMakerBlockSize);
+  *outBlock = block;
+  if (block == nullptr) return VELM_ERR_MEMORY;
+  env_->BlockMove(kMakerWord, block, static_cast<int32_t>(sizeof kMakerWord - 1));
+  *outNumber = kMakerNumber;
+  return VELM_OK;
+}
+
+Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
+                          int32_t advance) {
+  // An advancing read holds the key file's lock from the header read until
+  // the rewritten header is on disk, so that no two encryptions, in threads
+  // or processes, take the same pad bytes.
+  const bool advancing = advance == 1;
+  if (advancing && keyFile->Lock() != VELM_OK) return VELM_ERR_GENERAL;
+
+  Status s = keyFile->Open(1);
+  if (s != VELM_OK) {
+    if (advancing) keyFile->Unlock();
+    return s;
+  }
+  keyFile->SetPos(0);
+  s = keyFile->Read(destination, kKeyHeaderSize);
+
+  // The header is worked on in a copy of our own: the destination need not
+  // be aligned for it.
+  KeyHeader h;
+  std::memcpy(&h, destination, sizeof h);
+  HeaderFromDisk(&h);
+  const int32_t p0 = h.padPosition;
+  if (!advancing) h.padPosition = position;
+  int32_t pos = h.padPosition;
+
+  // A key without pad bytes cannot supply any: refused like a pad out of
+  // range rather than read without end.
+  if (h.padLength < 0 || pos < 0 || pos > h.padLength || (count > 0 && h.padLength == 0)) {
+    s = VELM_ERR_PAD_RANGE;
+  } else if (s == VELM_OK && count > 0) {
+    uint8_t* w = destination + kKeyHeaderSize;
+    int32_t r = count;
+    while (r > 0) {
+      // Pad bytes past the 32-bit file range are out of reach.
+      if (pos > INT32_MAX - kKeyHeaderSize) {
+        s = VELM_ERR_GENERAL;
+        break;
+      }
+      keyFile->SetPos(kKeyHeaderSize + pos);
+      int32_t c = h.padLength - pos;
+      if (r < c) c = r;
+      if (keyFile->Read(w, c) != VELM_OK) {
+        s = VELM_ERR_GENERAL;
+        break;
+      }
+      w += c;
+      pos += c;
+      r -= c;
+      if (pos >= h.padLength) pos = 0;
+      h.padPosition = pos;
+    }
+  }
+  keyFile->Close();
+
+  if (s == VELM_OK && advancing) {
+    s = keyFile->Open(0);
+    if (s == VELM_OK) {
+      keyFile->SetPos(0);
+      int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(h.useCount) + 1u);
+      h.useCount = uses < 0 ? 0 : uses;
+      KeyHeader disk = h;
+      HeaderToDisk(&disk);
+      s = keyFile->Write(&disk, kKeyHeaderSize);
+      // The advance must survive a crash once a message has left with these
+      // pad bytes: it is on stable storage before the key is given up.
+      if (s == VELM_OK) s = keyFile->Sync();
+      keyFile->Close();
+    }
+  }
+  if (advancing) keyFile->Unlock();
+
+  h.padPosition = p0;
+  HeaderToDisk(&h);
+  std::memcpy(destination, &h, sizeof h);
+  return s;
+}
+
+Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_t* outLength,
+                          DataFile* keyFile) {
+  // A block whose length would pass the 32-bit range is refused before the
+  // key file is touched.
+  if (n > kMaxLayerData) {
+    *out = nullptr;
+    *outLength = 0;
+    return VELM_ERR_MEMORY;
+  }
+  *outLength = static_cast<int32_t>(n + kKeyHeaderSize);
+  uint8_t* block = env_->NewPtr(n + kKeyHeaderSize);
+  if (block == nullptr) {
+    *out = nullptr;
+    return VELM_ERR_MEMORY;
+  }
+  Status s = ReadPad(block, static_cast<int32_t>(n), keyFile, 0, 1);
+  if (s == VELM_OK) {
+    XorBytes(block + kKeyHeaderSize, block + kKeyHeaderSize, data, n);
+  } else {
+    // A failed layer may hold pad bytes that the key did not give up; the
+    // block handed out must not carry the data combined with them.
+    std::memset(block, 0x20, n + kKeyHeaderSize);
+  }
+  *out = block;
+  return s;
+}
+
+Status KeyCipher::Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* outLength) {
+  *out = nullptr;
+  *outLength = 0;
+  if (n < static_cast<uint32_t>(kKeyHeaderSize)) return VELM_ERR_FORMAT;
+  if (n > static_cast<uint32_t>(INT32_MAX)) return VELM_ERR_MEMORY;
+
+  // Converted in place: the caller's header stays in host order.
+  HeaderFromDisk(reinterpret_cast<KeyHeader*>(block));
+  KeyHeader h;
+  std::memcpy(&h, block, sizeof h);
+  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
+  DataFile* keyFile = env_->KeyFileFor(&h);
+  std::memcpy(block, &h, sizeof h);  // KeyFileFor may lower lengths in the header
+
+  const uint32_t length = n - kKeyHeaderSize;
+  *outLength = static_cast<int32_t>(length);
+  Status s = VELM_OK;
+  uint8_t* output = env_->NewPtr(length);
+  if (output == nullptr) {
+    s = VELM_ERR_MEMORY;
+  } else if (keyFile == nullptr || keyFile->Exists() != VELM_OK) {
+    s = VELM_ERR_NO_KEY_FOR_BLOCK;
+  } else {
+    uint8_t* work = env_->NewPtr(n);
+    if (work == nullptr) {
+      s = VELM_ERR_MEMORY;
+    } else {
+      s = ReadPad(work, static_cast<int32_t>(length), keyFile, h.padPosition, 0);
+      if (s == VELM_OK) XorBytes(output, work + kKeyHeaderSize, block + kKeyHeaderSize, length);
+      env_->Release(work);
+    }
+  }
+  if (keyFile != nullptr) {
+    keyFile->Dispose();
+    DeleteObject(keyFile);
+  }
+  *out = output;
+  return s;
+}
+
+Status KeyCipher::ReadHeader(KeyHeader* header, DataFile* keyFile) {
+  Status s = keyFile->Open(1);
+  if (s != VELM_OK) return s;
+  keyFile->SetPos(0);
+  s = keyFile->Read(header, kKeyHeaderSize);
+  HeaderFromDisk(header);
+  keyFile->Close();
+  return s;
+}
+
+void KeyCipher::HeaderFromDisk(KeyHeader* header) {
+  if (env_->IsLittleEndian() != 1) return;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(header);
+  for (int offset : kKeyHeaderNumericOffsets) env_->ToBigEndian32(bytes + offset);
+}
+
+void KeyCipher::HeaderToDisk(KeyHeader* header) {
+  if (env_->IsLittleEndian() == 1) HeaderFromDisk(header);
+}
+
+Status KeyCipher::GetKeyComment(char* line, DataFile* keyFile) {
+  int32_t at = 0;
+  Append(env_, line, &at, kCommentError);
+  Append(env_, line, &at, env_->GetEol());
+
+  KeyHeader h;
+  Status s = ReadHeader(&h, keyFile);
+  if (s != VELM_OK) return s;
+  if (h.keyNameLength <= 0) return VELM_OK;
+
+  char name[kKeyNameCapacity + 1];
+  int32_t n = h.keyNameLength > kKeyNameCapacity ? kKeyNameCapacity : h.keyNameLength;
+  env_->BlockMove(h.keyName, name, n);
+  name[n] = '\0';
+
+  at = 0;
+  Append(env_, line, &at, kCommentHead);
+  at += env_->NumToString(h.keyType, line + at);
+  Append(env_, line, &at, " ");
+  Append(env_, line, &at, name);
+  Append(env_, line, &at, ".");
+  at +=
+      env_->NumToString(static_cast<int32_t>(static_cast<uint32_t>(h.keyYear) - 1900u), line + at);
+  Append(env_, line, &at, " MID ");
+  at += env_->NumToString(h.useCount, line + at);
+  Append(env_, line, &at, env_->GetEol());
+  return VELM_OK;
+}
+
+Status KeyCipher::GetKeyName(KeyHeader* header, uint32_t length, char* name) {
+  if (length < static_cast<uint32_t>(kKeyHeaderSize)) return VELM_ERR_FORMAT;
+  HeaderFromDisk(header);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(header);
+  int32_t n;
+  std::memcpy(&n, bytes + offsetof(KeyHeader, keyNameLength), sizeof n);
+  // A negative length names nothing: the name is empty.
+  if (n < 0) n = 0;
+  if (n > kKeyNameCapacity) n = kKeyNameCapacity;
+  env_->BlockMove(bytes + offsetof(KeyHeader, keyName), name, n);
+  name[n] = '\0';
+  return VELM_OK;
+}
+
+}  // namespace velm

@@ -1,0 +1,60 @@
+// The recipient block: appended behind a message text before encryption and
+// cut off at its start marker after decryption.
+#include "formats/recipient_block.h"
+
+#include <climits>
+#include <cstring>
+
+namespace velm {
+
+namespace {
+constexpr char kStartMarker[] = "#DESTBEGIN#";
+constexpr char kEndMarker[] = "#DESTEND#";
+constexpr char kSeparator[] = ",";
+}  // namespace
+
+Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,
+                         int32_t* outLength, const char* to, const char* cc, const char* bcc) {
+  const int32_t toLength = static_cast<int32_t>(std::strlen(to));
+  const int32_t ccLength = static_cast<int32_t>(std::strlen(cc));
+  const int32_t bccLength = static_cast<int32_t>(std::strlen(bcc));
+  const int64_t m =
+      static_cast<int64_t>(n) + static_cast<int64_t>(sizeof kStartMarker - 1) +
+      static_cast<int64_t>(std::strlen(to)) + 1 + static_cast<int64_t>(std::strlen(cc)) + 1 +
+      static_cast<int64_t>(std::strlen(bcc)) + static_cast<int64_t>(sizeof kEndMarker - 1);
+  // A body past the 32-bit lengths of the system cannot be carried.
+  if (n < 0 || m > INT32_MAX) {
+    *out = nullptr;
+    *outLength = 0;
+    return VELM_ERR_MEMORY;
+  }
+  *outLength = static_cast<int32_t>(m);
+  uint8_t* body = env->NewPtr(static_cast<uint32_t>(m));
+  *out = body;
+  if (body == nullptr) return VELM_ERR_MEMORY;
+
+  int32_t at = 0;
+  at += env->BlockMove(text, body + at, n);
+  at += env->BlockMove(kStartMarker, body + at, sizeof kStartMarker - 1);
+  at += env->BlockMove(to, body + at, toLength);
+  at += env->BlockMove(kSeparator, body + at, 1);
+  at += env->BlockMove(cc, body + at, ccLength);
+  at += env->BlockMove(kSeparator, body + at, 1);
+  at += env->BlockMove(bcc, body + at, bccLength);
+  env->BlockMove(kEndMarker, body + at, sizeof kEndMarker - 1);
+  return VELM_OK;
+}
+
+Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8_t** out,
+                         int32_t* outLength) {
+  int32_t c = env->FindString(body, n, kStartMarker);
+  if (c < 0) c = n < 0 ? 0 : n;
+  *outLength = c;
+  uint8_t* text = env->NewPtr(static_cast<uint32_t>(c));
+  *out = text;
+  if (text == nullptr) return VELM_ERR_MEMORY;
+  env->BlockMove(body, text, c);
+  return VELM_OK;
+}
+
+}  // namespace velm
