@@ -1,0 +1,92 @@
+// Extraction of a bundle's entries into a folder, one complete file after
+// the other.
+#include "bundle/extract.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "services/alloc.h"
+#include "services/data_file.h"
+
+namespace velm {
+
+namespace {
+
+constexpr int32_t kEntryNameLimit = 32;
+
+// The part of `name` after its last separator of any platform; a drive
+// colon counts too, so that no entry reaches outside the folder.
+const char* FileNameOf(const char* name) {
+  const char* leaf = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') leaf = p + 1;
+  return leaf;
+}
+
+bool Unusable(const char* leaf) {
+  return leaf[0] == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0;
+}
+
+Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder, Environment* env,
+                    bool verbose) {
+  const char* full = bundle->EntryName(i);
+  int32_t n = static_cast<int32_t>(std::strlen(full));
+  if (verbose) std::printf("filename[%d] len: %d\n", static_cast<int>(i), static_cast<int>(n));
+  char name[kEntryNameLimit + 1];
+  if (n > kEntryNameLimit) {
+    if (verbose)
+      std::printf("filename[%d] len limit : %d\n", static_cast<int>(i),
+                  static_cast<int>(kEntryNameLimit));
+    n = kEntryNameLimit;
+  }
+  std::memcpy(name, full, static_cast<std::size_t>(n));
+  name[n] = '\0';
+  if (verbose) std::printf("filename[%d] : %s\n", static_cast<int>(i), name);
+
+  const char* leaf = FileNameOf(name);
+  if (Unusable(leaf)) return VELM_ERR_CREATE;
+
+  DataFile* file = NewObject<DataFile>();
+  if (file == nullptr) return VELM_ERR_MEMORY;
+  file->Init(env);
+  Status status = VELM_OK;
+  // A target path that does not fit is refused rather than cut, which
+  // would name another file.
+  if (file->SetPath(destinationFolder) != VELM_OK || file->AppendPath(leaf) != VELM_OK)
+    status = VELM_ERR_CREATE;
+  if (status == VELM_OK) {
+    if (verbose) std::printf("filename[%d] : %s\n", static_cast<int>(i), file->Path());
+    uint8_t* data = nullptr;
+    int32_t size = 0;
+    bundle->GetEntry(i, &data, &size);
+    if (file->Open(2) != VELM_OK) {
+      status = VELM_ERR_CREATE;
+    } else if (file->Write(data, size) != VELM_OK) {
+      file->Close();
+      status = VELM_ERR_WRITE;
+    } else {
+      if (verbose) std::printf("write ok\n");
+      file->Close();
+    }
+  }
+  file->Dispose();
+  DeleteObject(file);
+  return status;
+}
+
+}  // namespace
+
+Status VELExtractFiles(PjArchive* bundle, const char* destinationFolder, Environment* env,
+                       int32_t verbose) {
+  const bool talk = verbose == 1;
+  int32_t count = bundle->CountEntries();
+  if (talk) std::printf("nb file(s) ds .vez : %d\n", static_cast<int>(count));
+  if (count <= 0) return VELM_ERR_EMPTY_BUNDLE;
+  for (int32_t i = 0; i < count; ++i) {
+    Status status = ExtractEntry(bundle, i, destinationFolder, env, talk);
+    if (status != VELM_OK) return status;
+  }
+  return VELM_OK;
+}
+
+}  // namespace velm

@@ -1,0 +1,23 @@
+// Writing the entries of a loaded bundle as files into a destination folder,
+// never outside it.
+#ifndef VELM_BUNDLE_EXTRACT_H
+#define VELM_BUNDLE_EXTRACT_H
+
+#include <cstdint>
+
+#include "bundle/pj_archive.h"
+#include "services/environment.h"
+
+namespace velm {
+
+// Writes every entry, in order, as destinationFolder + its file name (the
+// name cut to 32 characters, then the part after its last '\', '/' or ':').
+// Stops at the first failing entry. 0; -73 no entries; -13 a name that is
+// empty, "." or "..", a path past 255 characters or a file that cannot be
+// created; -24 a short write; -7. Progress lines only when verbose is 1.
+Status VELExtractFiles(PjArchive* bundle, const char* destinationFolder, Environment* env,
+                       int32_t verbose);
+
+}  // namespace velm
+
+#endif
