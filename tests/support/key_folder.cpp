@@ -86,8 +86,9 @@ velm::KeyHeader HeaderFor(const KeySpec& spec) {
   h.keyYear = spec.year != 0 ? spec.year : KeyFolder::CurrentYear();
   h.extraLength = 3;
   for (int i = 0; i < 32; ++i) h.extraBytes[i] = static_cast<uint8_t>(0xE0 + i);
-  h.keyNameLength =
-      spec.keyNameLength >= 0 ? spec.keyNameLength : static_cast<int32_t>(spec.name.size());
+  h.keyNameLength = spec.keyNameLength != KeySpec::kLengthOfName
+                        ? spec.keyNameLength
+                        : static_cast<int32_t>(spec.name.size());
   std::memcpy(h.keyName, spec.name.data(),
               std::min<std::size_t>(spec.name.size(), sizeof h.keyName));
   h.padLength = spec.padLength;

@@ -3,6 +3,7 @@
 #ifndef VELM_TESTS_KEY_FOLDER_H
 #define VELM_TESTS_KEY_FOLDER_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +21,9 @@ struct KeySpec {
   int32_t padPosition = 0;
   int32_t useCount = 0;
   int32_t keyType = 1;
-  // The keyNameLength field; -1 writes the length of `name`.
-  int32_t keyNameLength = -1;
+  // The keyNameLength field; kLengthOfName writes the length of `name`.
+  static constexpr int32_t kLengthOfName = INT32_MIN;
+  int32_t keyNameLength = kLengthOfName;
   // Seed of the pad bytes; 0 derives one from the name, so different keys
   // have different pads.
   uint32_t seed = 0;
