@@ -1,0 +1,148 @@
+// Concurrent encryptions with one key, from threads and from processes at
+// once: no pad byte may serve two blocks, and no advance may be lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cipher/key_cipher.h"
+#include "services/data_file.h"
+#include "support/key_folder.h"
+
+#ifndef VELM_KEY_WORKER
+#error "VELM_KEY_WORKER names the worker program of this test"
+#endif
+
+namespace velm {
+namespace {
+
+namespace fs = std::filesystem;
+using velm_test::KeyFolder;
+using velm_test::KeySpec;
+
+struct Use {
+  int status, position, count;
+};
+
+std::string Quoted(const std::string& text) {
+  // Both command shells take a word without spaces as it is; quoting only
+  // where needed keeps the first word free of the quotes cmd would strip.
+  return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
+}
+
+bool WaitFor(const std::string& path, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!velm_test::FileExists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 4;
+  constexpr int kPerWorker = 25;
+  constexpr int kLength = 37;
+  constexpr int kTotal = (kProcesses + kThreads) * kPerWorker;
+  constexpr int32_t kPadLength = 10007;
+  constexpr int32_t kStart = kPadLength - 1000;  // the pad wraps on the way
+
+  KeyFolder keys;
+  KeySpec spec;
+  spec.name = "Master";
+  spec.padLength = kPadLength;
+  spec.padPosition = kStart;
+  const std::string keyPath = keys.MakeKey(spec);
+  const std::string go = keys.Path("go");
+  const std::string worker = fs::absolute(fs::path(VELM_KEY_WORKER)).make_preferred().string();
+  ASSERT_TRUE(velm_test::FileExists(worker)) << worker;
+
+  std::vector<std::thread> launchers;
+  std::vector<int> exitCodes(kProcesses, -1);
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string command = Quoted(worker) + " " + Quoted(keyPath) + " " +
+                          std::to_string(kPerWorker) + " " + std::to_string(kLength) + " " +
+                          Quoted(keys.Path("uses" + std::to_string(p))) + " " +
+                          Quoted(keys.Path("ready" + std::to_string(p))) + " " + Quoted(go);
+    launchers.emplace_back(
+        [command, p, &exitCodes] { exitCodes[p] = std::system(command.c_str()); });
+  }
+
+  std::vector<std::vector<Use>> threadUses(kThreads);
+  std::vector<std::thread> encrypters;
+  for (int t = 0; t < kThreads; ++t) {
+    encrypters.emplace_back([&, t] {
+      if (!WaitFor(go, std::chrono::seconds(120))) return;
+      Environment env;
+      env.Init(0);
+      KeyCipher cipher;
+      cipher.Init(&env);
+      std::vector<uint8_t> data(kLength, 0xA5);
+      for (int i = 0; i < kPerWorker; ++i) {
+        DataFile key;
+        key.Init(&env);
+        key.SetPath(keyPath.c_str());
+        uint8_t* block = nullptr;
+        int32_t n = 0;
+        Status s = cipher.Encrypt(data.data(), kLength, &block, &n, &key);
+        KeyHeader h = block != nullptr ? velm_test::HeaderFromBytes(block) : KeyHeader{};
+        env.Release(block);
+        threadUses[t].push_back({s, h.padPosition, h.useCount});
+      }
+    });
+  }
+
+  // Start everyone together once every process is up.
+  bool allReady = true;
+  for (int p = 0; p < kProcesses; ++p)
+    allReady =
+        WaitFor(keys.Path("ready" + std::to_string(p)), std::chrono::seconds(120)) && allReady;
+  velm_test::WriteFile(go, std::string("go"));
+  for (auto& t : launchers) t.join();
+  for (auto& t : encrypters) t.join();
+  ASSERT_TRUE(allReady) << "a worker process did not start: " << worker;
+
+  std::vector<Use> uses;
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(exitCodes[p], 0) << "worker " << p;
+    std::ifstream in(keys.Path("uses" + std::to_string(p)));
+    Use u;
+    while (in >> u.status >> u.position >> u.count) uses.push_back(u);
+  }
+  for (const auto& list : threadUses) uses.insert(uses.end(), list.begin(), list.end());
+  ASSERT_EQ(uses.size(), static_cast<std::size_t>(kTotal));
+
+  // Every pad byte served at most one block, and every use has its own count.
+  std::vector<int> owner(kPadLength, -1);
+  std::set<int> counts;
+  int shared = 0;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    ASSERT_EQ(uses[i].status, VELM_OK);
+    counts.insert(uses[i].count);
+    for (int k = 0; k < kLength; ++k) {
+      int byte = (uses[i].position + k) % kPadLength;
+      if (owner[byte] != -1) ++shared;
+      owner[byte] = static_cast<int>(i);
+    }
+  }
+  EXPECT_EQ(shared, 0) << "pad bytes used by more than one block";
+  EXPECT_EQ(counts.size(), static_cast<std::size_t>(kTotal)) << "blocks with the same use count";
+  EXPECT_EQ(*counts.begin(), 1);
+  EXPECT_EQ(*counts.rbegin(), kTotal);
+
+  KeyHeader after = velm_test::ReadKeyHeader(keyPath);
+  EXPECT_EQ(after.padPosition, (kStart + kTotal * kLength) % kPadLength);
+  EXPECT_EQ(after.useCount, kTotal);
+}
+
+}  // namespace
+}  // namespace velm
