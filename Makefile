@@ -1,0 +1,37 @@
+# Top-level commands: `make test` installs what is missing, builds every
+# preset and runs every suite; CMake does the real work.
+JOBS ?= $(shell nproc)
+export JOBS
+PRESETS := native win32 asan
+SUITES := $(addprefix test-,$(PRESETS))
+# The leak checker is part of the sanitizer run.
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FORMAT_DIRS := $(wildcard src include tests tools bench fuzz)
+
+.PHONY: test deps build $(SUITES) format clean
+
+# Every suite runs even when an earlier one fails; the run fails if any did.
+test: deps
+	@failed=""; passed=0; \
+	for p in $(PRESETS); do \
+	  if $(ASAN_ENV) sh cmake/suite.sh $$p; then passed=$$((passed + 1)); else failed="$$failed $$p"; fi; \
+	done; \
+	[ -z "$$failed" ] || echo "failed suites:$$failed"; \
+	echo "suites: $$passed passed, $$(echo $$failed | wc -w) failed"; \
+	[ -z "$$failed" ]
+
+$(SUITES): test-%: deps
+	$(ASAN_ENV) sh cmake/suite.sh $*
+
+deps:
+	@sh cmake/install-deps.sh
+
+build: deps
+	for p in $(PRESETS); do cmake --preset $$p && cmake --build --preset $$p -j$(JOBS) || exit 1; done
+
+format:
+	find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 | \
+	  xargs -0 -r clang-format -i
+
+clean:
+	rm -rf $(addprefix build/,$(PRESETS))

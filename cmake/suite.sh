@@ -1,0 +1,70 @@
+#!/bin/sh
+# Configures, builds and tests one preset (native, win32, asan) from the top of
+# the tree. Started as root, the tests run as an unprivileged user, so that a
+# read-only file really refuses to open for writing.
+set -e
+
+preset="$1"
+if [ -z "$preset" ]; then
+  echo "usage: $0 PRESET" >&2
+  exit 2
+fi
+jobs="${JOBS:-$(nproc)}"
+source_dir="$(pwd)"
+# binaryDir of every configure preset in CMakePresets.json.
+build_dir="$source_dir/build/$preset"
+test_user="${VELM_TEST_USER:-velmtest}"
+
+# The build runs its own jobs; a calling make's flags would only add noise.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$jobs"
+
+run_ctest() {
+  "$@" ctest --preset "$preset" -j "$jobs" --no-tests=error
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  run_ctest env
+  exit $?
+fi
+
+# --- as root: hand the run to the test user -----------------------------------
+if ! id "$test_user" >/dev/null 2>&1; then
+  useradd --create-home --home-dir "/var/lib/$test_user" --shell /bin/sh \
+    --comment "velmorix test runs" "$test_user"
+fi
+home="$(getent passwd "$test_user" | cut -d: -f6)"
+mkdir -p "$home/tmp"
+chown "$test_user:" "$home" "$home/tmp"
+
+as_user() {
+  runuser -u "$test_user" -- env -u WINEPREFIX -u XDG_RUNTIME_DIR HOME="$home" USER="$test_user" \
+    LOGNAME="$test_user" TMPDIR="$home/tmp" "$@"
+}
+
+# Every folder above the tree must be passable for the user, and the sources
+# (scripts and lists the tests read) readable.
+dir="$source_dir"
+while [ "$dir" != "/" ]; do
+  dir="$(dirname "$dir")"
+  if ! as_user test -x "$dir"; then
+    echo "suite: letting $test_user pass through $dir"
+    chmod o+x "$dir"
+  fi
+done
+if ! as_user test -r "$source_dir/CMakePresets.json" -a -x "$source_dir/cmake/wine-run.sh"; then
+  echo "suite: making the sources readable for $test_user"
+  chmod -R o+rX "$source_dir"
+fi
+# The tests write their logs and scratch files into the build tree.
+chown -R "$test_user:" "$build_dir"
+
+if [ "$preset" = "win32" ]; then
+  # The user's own wine prefix, made once before the suite starts so that
+  # parallel test programs do not race to create it.
+  as_user env WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
+  as_user wineserver --wait || true
+fi
+
+run_ctest as_user
