@@ -36,7 +36,10 @@ Bytes ReadFile(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
 
 // Makes a file really read-only for this process, whatever the privileges:
-// a test that calls it fails when the file still opens for writing.
+// a test that calls it fails when the file still opens for writing (as it
+// does for root; `make test` runs the suites as an unprivileged user). Call
+// it as ASSERT_NO_FATAL_FAILURE(MakeReadOnly(path)) so that the test stops
+// there instead of going on with a writable file.
 void MakeReadOnly(const std::string& path);
 
 }  // namespace velm_test
