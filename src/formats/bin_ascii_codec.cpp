@@ -1,0 +1,353 @@
+// Text armour: table-driven encoding straight into the final text, and a
+// decoder that keeps only alphabet characters between the two markers.
+#include "formats/bin_ascii_codec.h"
+
+#include <climits>
+#include <cstring>
+
+namespace velm {
+
+namespace {
+
+constexpr char kStartMarker[] = "#BINASCII1#";
+constexpr char kEndMarker[] = "#ENDBINASCII1#";
+constexpr uint32_t kStartLength = sizeof kStartMarker - 1;
+constexpr uint32_t kEndLength = sizeof kEndMarker - 1;
+constexpr uint32_t kLineLength = 60;
+constexpr uint32_t kHexDigits = 8;
+// Groups never straddle a line: the length field and every line hold a
+// multiple of 4 characters.
+constexpr uint32_t kGroupsPerLine = kLineLength / 4;
+static_assert(sizeof kArmourAlphabet == 65, "64 characters and the NUL");
+
+// Two characters for every 12-bit value, low 6 bits first, so that a 24-bit
+// group is written with two lookups.
+struct PairTable {
+  char chars[4096][2];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.chars[v][0] = kArmourAlphabet[v & 63];
+    t.chars[v][1] = kArmourAlphabet[v >> 6];
+  }
+  return t;
+}
+
+// For every byte value: 1 when it is an alphabet character, and for each of
+// the four places in a group the bits it stands for, already arranged as the
+// three output bytes appear in memory when read as a little-endian word. For
+// every pair of bytes: how many of the two are alphabet characters, so that
+// the scans look at two bytes per lookup (the part of that table armour
+// touches stays in the first-level cache).
+struct DecodeTable {
+  uint8_t valid[256];
+  uint8_t pairCount[65536];
+  uint32_t placed[4][256];
+};
+
+constexpr DecodeTable MakeDecodeTable() {
+  DecodeTable t{};
+  for (int i = 0; i < 64; ++i) {
+    uint8_t c = static_cast<uint8_t>(kArmourAlphabet[i]);
+    t.valid[c] = 1;
+    for (int place = 0; place < 4; ++place) {
+      uint32_t bits = static_cast<uint32_t>(i) << (6 * place);
+      t.placed[place][c] = ((bits >> 16) & 0xFF) | (bits & 0xFF00) | ((bits & 0xFF) << 16);
+    }
+  }
+  for (int pair = 0; pair < 65536; ++pair) {
+    int first = pair & 0xFF;
+    int second = pair >> 8;
+    t.pairCount[pair] = static_cast<uint8_t>(t.valid[first] + t.valid[second]);
+  }
+  return t;
+}
+
+constexpr PairTable kPairs = MakePairTable();
+constexpr DecodeTable kDecode = MakeDecodeTable();
+
+inline uint8_t* Put(uint8_t* w, const void* bytes, uint32_t count) {
+  std::memcpy(w, bytes, count);
+  return w + count;
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  return (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+         (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+         (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+         (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+}
+
+inline void PutGroup(uint32_t v, uint8_t* w) {
+  std::memcpy(w, kPairs.chars[v & 0xFFF], 2);
+  std::memcpy(w + 2, kPairs.chars[v >> 12], 2);
+}
+
+// Writes `groups` groups of 3 bytes as 4 characters each; returns the XOR of
+// the bytes read, spread over the three low bytes of the result. Two groups
+// come from one 8-byte read while the data (up to dataEnd) has that much.
+inline uint32_t EncodeGroups(const uint8_t* p, uint32_t groups, uint8_t* w,
+                             const uint8_t* dataEnd) {
+  uint64_t wide = 0;
+  uint32_t g = 0;
+  for (; g + 2 <= groups && dataEnd - p >= 8; g += 2) {
+    uint64_t x = LoadBigEndian64(p);
+    wide ^= x;
+    PutGroup(static_cast<uint32_t>(x >> 40), w);
+    PutGroup(static_cast<uint32_t>(x >> 16) & 0xFFFFFF, w + 4);
+    p += 6;
+    w += 8;
+  }
+  // Only the two 24-bit lanes of each read belong to its groups.
+  uint32_t fold = static_cast<uint32_t>((wide >> 40) ^ (wide >> 16)) & 0xFFFFFF;
+  for (; g < groups; ++g) {
+    uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    fold ^= v;
+    PutGroup(v, w);
+    p += 3;
+    w += 4;
+  }
+  return fold;
+}
+
+inline uint32_t FoldBytes(uint32_t fold) {
+  return (fold ^ (fold >> 8) ^ (fold >> 16)) & 0xFF;
+}
+
+// The XOR of n bytes, in the low byte of the result.
+uint32_t XorBytes(const uint8_t* data, uint32_t n) {
+  uint64_t wide = 0;
+  uint32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    wide ^= word;
+  }
+  uint32_t byte = 0;
+  for (; i < n; ++i) byte ^= data[i];
+  for (int shift = 0; shift < 64; shift += 8) byte ^= static_cast<uint32_t>(wide >> shift);
+  return byte & 0xFF;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// How many of the two bytes in each 16-bit lane of a word are alphabet
+// characters; lanes are symmetric, so the host's byte order does not matter.
+inline uint32_t CountInWord(uint64_t word) {
+  return kDecode.pairCount[word & 0xFFFF] + kDecode.pairCount[(word >> 16) & 0xFFFF] +
+         kDecode.pairCount[(word >> 32) & 0xFFFF] + kDecode.pairCount[word >> 48];
+}
+
+uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
+  uint32_t count = 0;
+  const uint8_t* r = from;
+  for (; to - r >= 8; r += 8) count += CountInWord(Load64(r));
+  for (; r < to; ++r) count += kDecode.valid[*r];
+  return count;
+}
+
+// Copies the `count` alphabet characters of [from, to) into work. Runs of
+// eight alphabet characters, the common case inside a line, move as one
+// word; elsewhere every byte is stored and the cursor moves only past
+// alphabet characters, so no store passes the block.
+void CollectAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* work, uint32_t count) {
+  uint8_t* w = work;
+  uint8_t* const workEnd = work + count;
+  const uint8_t* r = from;
+  for (; to - r >= 8 && workEnd - w >= 8; r += 8) {
+    uint64_t word = Load64(r);
+    if (CountInWord(word) == 8) {
+      std::memcpy(w, &word, 8);
+      w += 8;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      uint8_t b = r[k];
+      *w = b;
+      w += kDecode.valid[b];
+    }
+  }
+  // The last characters one by one, stopping right after the last of them.
+  for (; w < workEnd; ++r) {
+    uint8_t b = *r;
+    *w = b;
+    w += kDecode.valid[b];
+  }
+}
+
+inline uint32_t GroupBytes(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+  return kDecode.placed[0][c0] | kDecode.placed[1][c1] | kDecode.placed[2][c2] |
+         kDecode.placed[3][c3];
+}
+
+// Four collected characters give three bytes, most significant first. On a
+// little-endian host a group is read and written as one word each; the
+// fourth byte written is overwritten by the next group, and the last group
+// writes only its own three bytes.
+void DecodeGroups(const uint8_t* r, uint32_t groups, uint8_t* o, bool littleEndian) {
+  if (groups == 0) return;
+  uint32_t g = 0;
+  if (littleEndian) {
+    for (; g + 1 < groups; ++g) {
+      uint32_t chars;
+      std::memcpy(&chars, r, 4);
+      uint32_t bytes =
+          GroupBytes(static_cast<uint8_t>(chars), static_cast<uint8_t>(chars >> 8),
+                     static_cast<uint8_t>(chars >> 16), static_cast<uint8_t>(chars >> 24));
+      std::memcpy(o, &bytes, 4);
+      r += 4;
+      o += 3;
+    }
+  }
+  for (; g < groups; ++g) {
+    uint32_t bytes = GroupBytes(r[0], r[1], r[2], r[3]);
+    o[0] = static_cast<uint8_t>(bytes);
+    o[1] = static_cast<uint8_t>(bytes >> 8);
+    o[2] = static_cast<uint8_t>(bytes >> 16);
+    r += 4;
+    o += 3;
+  }
+}
+
+}  // namespace
+
+uint64_t ArmouredLength(uint64_t n, uint32_t eolLength) {
+  uint64_t body = 4 * ((n + 2) / 3) + 2 * kHexDigits;
+  uint64_t breaks = (body - 1) / kLineLength;
+  return kStartLength + eolLength + body + breaks * eolLength + eolLength + kEndLength + eolLength;
+}
+
+Status BinAsciiCodec::Init(Environment* env) {
+  env_ = env;
+  return VELM_OK;
+}
+
+Status BinAsciiCodec::Encode(const uint8_t* data, uint32_t n, uint8_t** outText,
+                             int32_t* outLength) {
+  const char* eol = env_->GetEol();
+  uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
+  uint64_t total = ArmouredLength(n, eolLength);
+  // Every length of the system is a signed 32-bit count.
+  if (total > static_cast<uint64_t>(INT32_MAX)) return VELM_ERR_MEMORY;
+  uint8_t* text = env_->NewPtr(static_cast<uint32_t>(total));
+  if (text == nullptr) return VELM_ERR_MEMORY;
+
+  uint8_t* w = Put(text, kStartMarker, kStartLength);
+  w = Put(w, eol, eolLength);
+  char* cursor = reinterpret_cast<char*>(w);
+  env_->LongToHex(n, &cursor);
+  w += kHexDigits;
+  uint32_t column = kHexDigits;
+
+  // The body goes straight into its lines: whole groups up to the end of each
+  // line, then the end of line, while groups remain.
+  const uint8_t* p = data;
+  const uint8_t* const dataEnd = data + n;
+  uint32_t left = n / 3;
+  uint32_t room = (kLineLength - column) / 4;
+  uint32_t fold = 0;
+  for (;;) {
+    uint32_t k = left < room ? left : room;
+    fold ^= EncodeGroups(p, k, w, dataEnd);
+    p += 3 * k;
+    w += 4 * k;
+    left -= k;
+    column += 4 * k;
+    if (left == 0) break;
+    w = Put(w, eol, eolLength);
+    column = 0;
+    room = kGroupsPerLine;
+  }
+  uint32_t rest = n % 3;
+  if (rest != 0) {
+    uint8_t last[3] = {p[0], rest == 2 ? p[1] : uint8_t{0}, 0};
+    if (column == kLineLength) {
+      w = Put(w, eol, eolLength);
+      column = 0;
+    }
+    fold ^= EncodeGroups(last, 1, w, last + 3);
+    w += 4;
+    column += 4;
+  }
+  char check[kHexDigits];
+  cursor = check;
+  env_->LongToHex(0xFFFFFFFFu ^ FoldBytes(fold), &cursor);
+  for (uint32_t i = 0; i < kHexDigits; ++i) {
+    if (column == kLineLength) {
+      w = Put(w, eol, eolLength);
+      column = 0;
+    }
+    *w++ = static_cast<uint8_t>(check[i]);
+    ++column;
+  }
+  w = Put(w, eol, eolLength);
+  w = Put(w, kEndMarker, kEndLength);
+  Put(w, eol, eolLength);
+
+  *outText = text;
+  *outLength = static_cast<int32_t>(total);
+  return VELM_OK;
+}
+
+Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** outData,
+                             int32_t* outLength) {
+  *outData = nullptr;
+  // The text search and every length of the system count in signed 32 bits.
+  if (length > static_cast<uint32_t>(INT32_MAX)) return VELM_ERR_MEMORY;
+  int32_t start = env_->FindString(text, static_cast<int32_t>(length), kStartMarker);
+  int32_t end = env_->FindString(text, static_cast<int32_t>(length), kEndMarker);
+  if (start < 0 || end < 0 || end <= start) return VELM_ERR_FORMAT;
+
+  // An end marker that begins inside the start marker leaves nothing between.
+  const uint8_t* from = text + start + kStartLength;
+  const uint8_t* to = text + end;
+  if (from > to) from = to;
+
+  uint32_t count = CountAlphabet(from, to);
+  uint8_t* work = env_->NewPtr(count);
+  if (work == nullptr) return VELM_ERR_MEMORY;
+  CollectAlphabet(from, to, work, count);
+  if (count < 2 * kHexDigits) {
+    env_->DisposePtr(&work, count);
+    return VELM_ERR_FORMAT;
+  }
+  const char* cursor = reinterpret_cast<const char*>(work);
+  uint32_t declared = env_->HexToLong(&cursor);
+  *outLength = static_cast<int32_t>(declared);
+  uint32_t characters = count - 2 * kHexDigits;
+  if (declared > characters) {
+    env_->DisposePtr(&work, count);
+    return VELM_ERR_FORMAT;
+  }
+  // Room for a last group of 3 written whole.
+  uint8_t* out = env_->NewPtr(declared + 3);
+  if (out == nullptr) {
+    env_->DisposePtr(&work, count);
+    return VELM_ERR_MEMORY;
+  }
+  *outData = out;
+
+  // Only the groups that give the first L bytes are decoded; bytes that no
+  // group gives keep the spaces of the fresh block and are checked as such.
+  uint32_t groups = characters / 4;
+  uint32_t wanted = (declared + 2) / 3;
+  if (groups > wanted) groups = wanted;
+  DecodeGroups(work + kHexDigits, groups, out, env_->IsLittleEndian() == 1);
+
+  cursor = reinterpret_cast<const char*>(work + count - kHexDigits);
+  uint32_t stored = env_->HexToLong(&cursor);
+  env_->DisposePtr(&work, count);
+  return stored == (0xFFFFFFFFu ^ XorBytes(out, declared)) ? VELM_OK : VELM_ERR_CHECK;
+}
+
+Status BinAsciiCodec::Dispose() {
+  return VELM_OK;
+}
+
+}  // namespace velm

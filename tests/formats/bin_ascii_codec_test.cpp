@@ -1,0 +1,355 @@
+// Text armour: known armoured texts, agreement with a plain reading of the
+// armour rules, damage that still decodes and damage that must not.
+#include "formats/bin_ascii_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/alloc.h"
+#include "support/temp_dir.h"
+
+namespace velm {
+namespace {
+
+using velm_test::Bytes;
+
+const std::string kStart = "#BINASCII1#\r\n";
+const std::string kEnd = "\r\n#ENDBINASCII1#\r\n";
+
+std::string Hex8(uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
+// The armour written out character by character from its rules, without any
+// of the codec's tables or word tricks.
+std::string ReferenceArmour(const Bytes& data) {
+  std::string body = Hex8(static_cast<uint32_t>(data.size()));
+  uint32_t check = 0xFFFFFFFFu;
+  for (uint8_t b : data) check ^= b;
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    uint32_t b0 = data[i];
+    uint32_t b1 = i + 1 < data.size() ? data[i + 1] : 0;
+    uint32_t b2 = i + 2 < data.size() ? data[i + 2] : 0;
+    uint32_t v = b0 * 65536 + b1 * 256 + b2;
+    body += kArmourAlphabet[v % 64];
+    body += kArmourAlphabet[(v >> 6) % 64];
+    body += kArmourAlphabet[(v >> 12) % 64];
+    body += kArmourAlphabet[v >> 18];
+  }
+  body += Hex8(check);
+  std::string text = kStart;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (i > 0 && i % 60 == 0) text += "\r\n";
+    text += body[i];
+  }
+  return text + kEnd;
+}
+
+class CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.Init(0);
+    codec.Init(&env);
+  }
+  void TearDown() override { fault::Reset(); }
+
+  std::string Encode(const Bytes& data) {
+    uint8_t* text = nullptr;
+    int32_t length = -1;
+    EXPECT_EQ(codec.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &length),
+              VELM_OK);
+    if (text == nullptr) return "";
+    std::string out(reinterpret_cast<char*>(text), static_cast<std::size_t>(length));
+    env.DisposePtr(&text, 0);
+    return out;
+  }
+
+  struct Decoded {
+    Status status;
+    bool haveData;
+    int32_t length;
+    Bytes data;  // the first `length` bytes when there is a block
+  };
+
+  Decoded Decode(const std::string& text, int32_t lengthBefore = -12345) {
+    uint8_t* data = reinterpret_cast<uint8_t*>(&sentinel);  // must become null or a block
+    int32_t length = lengthBefore;
+    Decoded d;
+    d.status = codec.Decode(reinterpret_cast<const uint8_t*>(text.data()),
+                            static_cast<uint32_t>(text.size()), &data, &length);
+    d.haveData = data != nullptr;
+    d.length = length;
+    if (data != nullptr) {
+      d.data.assign(data, data + length);
+      env.DisposePtr(&data, 0);
+    }
+    return d;
+  }
+
+  Environment env;
+  BinAsciiCodec codec;
+  int sentinel = 0;
+};
+
+Bytes Zeros(std::size_t n) {
+  return Bytes(n, 0);
+}
+
+TEST_F(CodecTest, KnownArmouredTexts) {
+  const struct {
+    Bytes data;
+    std::string text;
+  } cases[] = {
+      {velm_test::ToBytes("abc"), kStart + "00000003b9MPFFFFFF9F" + kEnd},
+      {{}, kStart + "00000000FFFFFFFF" + kEnd},
+      {velm_test::ToBytes("a"), kStart + "0000000100GPFFFFFF9E" + kEnd},
+      {velm_test::ToBytes("ab"), kStart + "0000000208MPFFFFFFFC" + kEnd},
+      {velm_test::ToBytes("abcd"), kStart + "00000004b9MP000QFFFFFFFB" + kEnd},
+      // 72 body characters: a line of 60 and one of 12.
+      {Zeros(42), kStart + "0000002A" + std::string(52, '0') + "\r\n" + std::string(4, '0') +
+                      "FFFFFFFF" + kEnd},
+      // Exactly 60 body characters: one line, no empty line before the end marker.
+      {Zeros(33), kStart + "00000021" + std::string(44, '0') + "FFFFFFFF" + kEnd},
+      // 64 body characters: the check value is split, 4 characters on the second line.
+      {Zeros(36), kStart + "00000024" + std::string(48, '0') + "FFFF\r\nFFFF" + kEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    std::string text = Encode(c.data);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(ArmouredLength(c.data.size(), 2), c.text.size());
+  }
+  EXPECT_EQ(Encode(velm_test::ToBytes("abc")).size(), 51u);
+  EXPECT_EQ(Encode({}).size(), 47u);
+  EXPECT_EQ(Encode(Zeros(42)).size(), 105u);
+  EXPECT_EQ(Encode(Zeros(33)).size(), 91u);
+}
+
+TEST_F(CodecTest, EveryLengthMatchesTheRulesAndDecodesBack) {
+  std::mt19937 random(7);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 4095u, 4096u, 65537u, 300001u}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    Bytes data(n);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    std::string text = Encode(data);
+    ASSERT_EQ(text, ReferenceArmour(data));
+    Decoded d = Decode(text);
+    ASSERT_EQ(d.status, VELM_OK);
+    ASSERT_TRUE(d.haveData);
+    ASSERT_EQ(d.length, static_cast<int32_t>(n));
+    ASSERT_EQ(d.data, data);
+  }
+}
+
+TEST_F(CodecTest, EmptyDataDecodesToAnEmptyBlock) {
+  Decoded d = Decode(kStart + "00000000FFFFFFFF" + kEnd);
+  EXPECT_EQ(d.status, VELM_OK);
+  EXPECT_TRUE(d.haveData);
+  EXPECT_EQ(d.length, 0);
+}
+
+// Transport changes that leave the markers and the alphabet characters in
+// order: the data comes back whole.
+TEST_F(CodecTest, TransportDamageThatStillDecodes) {
+  Bytes data(500);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::string text = Encode(data);
+  const std::string body = text.substr(kStart.size(), text.size() - kStart.size() - kEnd.size());
+  std::string flat;
+  for (char c : body)
+    if (c != '\r' && c != '\n') flat += c;
+  auto wrap = [&](std::size_t width, const std::string& eol) {
+    std::string out = "#BINASCII1#" + eol;
+    for (std::size_t i = 0; i < flat.size(); i += width) out += flat.substr(i, width) + eol;
+    return out + "#ENDBINASCII1#" + eol;
+  };
+  std::string lf;
+  for (char c : text)
+    if (c != '\r') lf += c;
+  std::string spaced = kStart;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    spaced += body[i];
+    if (i % 7 == 3) spaced += (i % 2) ? " " : "\t";
+  }
+  spaced += kEnd;
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"LF line ends", lf},
+      {"re-wrapped at 76", wrap(76, "\r\n")},
+      {"re-wrapped at 13 with LF", wrap(13, "\n")},
+      {"one long line", wrap(flat.size(), "\r\n")},
+      {"spaces and tabs everywhere", spaced},
+      {"key comment lines before, signature after",
+       "$VELMORIX initial, clef v1 Master.108 MID 8\r\n$VELMORIX initial, clef v1 DUPONT.108 MID "
+       "12\r\n\r\n" +
+           text + "-- \r\nJean Dupont, 12 rue des Lilas\r\n"},
+      {"mail headers before", "From: a@b\r\nSubject: hello (ODD) #1 !\r\n\r\n" + text},
+      {"bytes outside the alphabet between lines",
+       text.substr(0, 80) + "\x01\xff#~OWgno\"%&',./:;<=>?@[\\]^_`{|}" + text.substr(80)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d = Decode(c.text);
+    EXPECT_EQ(d.status, VELM_OK);
+    EXPECT_EQ(d.data, data);
+  }
+}
+
+TEST_F(CodecTest, MarkersMissingOrOutOfOrderGiveFormatError) {
+  const std::string good = Encode(velm_test::ToBytes("abcdef"));
+  const std::string body = good.substr(kStart.size(), good.size() - kStart.size() - kEnd.size());
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no markers", body},
+      {"start marker only", "#BINASCII1#\r\n" + body + "\r\n"},
+      {"end marker only", body + "\r\n#ENDBINASCII1#\r\n"},
+      {"end marker before start marker", "#ENDBINASCII1#\r\n" + body + "\r\n#BINASCII1#\r\n"},
+      {"end marker begins in the start marker", "#BINASCII1#ENDBINASCII1#\r\n" + body},
+      {"end marker cut by the given length", good.substr(0, good.size() - 3)},
+      {"fewer than 16 characters", kStart + "00000000FFFFFFF" + kEnd},
+      {"empty text", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded d = Decode(c.text, 777);
+    EXPECT_EQ(d.status, VELM_ERR_FORMAT);
+    EXPECT_FALSE(d.haveData);
+    EXPECT_EQ(d.length, 777);  // not touched
+  }
+}
+
+TEST_F(CodecTest, DeclaredLengthTooLargeIsReported) {
+  // 24 characters hold 8 data characters: 8 bytes at most are declared.
+  Decoded d = Decode(kStart + "00000009b9MPf*tpFFFFFF88" + kEnd);
+  EXPECT_EQ(d.status, VELM_ERR_FORMAT);
+  EXPECT_FALSE(d.haveData);
+  EXPECT_EQ(d.length, 9);
+  // A length field that is not hexadecimal reads by the lenient rule: "z"
+  // counts 67, far more than the characters hold.
+  d = Decode(kStart + "0000000zFFFFFFFF" + kEnd);
+  EXPECT_EQ(d.status, VELM_ERR_FORMAT);
+  EXPECT_EQ(d.length, 67);
+}
+
+TEST_F(CodecTest, ChangedCharacterGivesCheckError) {
+  Bytes data = velm_test::ToBytes("the quick brown fox jumps over the lazy dog");  // 43 bytes
+  const std::string text = Encode(data);
+  const std::size_t body = kStart.size();
+  auto changed = [&](std::size_t at) {
+    std::string t = text;
+    t[at] = t[at] == 'x' ? 'y' : 'x';
+    return t;
+  };
+  // A character of a complete data group, in the first and second line, and
+  // one of the check value: the bytes are handed out all the same.
+  for (std::size_t at : {body + 8, body + 30, body + 62 + 2, text.size() - kEnd.size() - 1}) {
+    SCOPED_TRACE(at);
+    Decoded d = Decode(changed(at));
+    EXPECT_EQ(d.status, VELM_ERR_CHECK);
+    EXPECT_TRUE(d.haveData);
+    EXPECT_EQ(d.length, 43);
+  }
+}
+
+TEST_F(CodecTest, ChangedFillOfTheLastGroupChangesNothing) {
+  // "a" is the group 00GP: its first two characters hold only the zero fill.
+  for (const char* body :
+       {"0000000110GPFFFFFF9E", "00000001z0GPFFFFFF9E", "000000010xGPFFFFFF9E"}) {
+    SCOPED_TRACE(body);
+    Decoded d = Decode(kStart + body + kEnd);
+    EXPECT_EQ(d.status, VELM_OK);
+    EXPECT_EQ(d.data, velm_test::ToBytes("a"));
+  }
+  // The third character holds fill bits and the top bits of the byte; a
+  // change in the fill half alone is ignored, one in the last character not.
+  EXPECT_EQ(Decode(kStart + "0000000100HPFFFFFF9E" + kEnd).status, VELM_OK);
+  EXPECT_EQ(Decode(kStart + "0000000100GQFFFFFF9E" + kEnd).status, VELM_ERR_CHECK);
+}
+
+TEST_F(CodecTest, BytesThatNoGroupGivesKeepTheirSpaces) {
+  // Five data characters: one whole group (abc) and one ignored character;
+  // the declared 5 bytes end with two spaces, which the check value covers.
+  uint32_t check = 0xFFFFFFFFu ^ 'a' ^ 'b' ^ 'c' ^ ' ' ^ ' ';
+  Decoded d = Decode(kStart + "00000005b9MPz" + Hex8(check) + kEnd);
+  EXPECT_EQ(d.status, VELM_OK);
+  EXPECT_EQ(d.data, velm_test::ToBytes("abc  "));
+}
+
+TEST_F(CodecTest, BlocksNotObtainedGiveMemoryError) {
+  ASSERT_TRUE(fault::Enabled());
+  const Bytes data = velm_test::ToBytes("abcdef");
+  uint8_t* text = reinterpret_cast<uint8_t*>(&sentinel);
+  int32_t length = 99;
+  fault::FailAt(1);
+  EXPECT_EQ(codec.Encode(data.data(), 6, &text, &length), VELM_ERR_MEMORY);
+  EXPECT_EQ(text, reinterpret_cast<uint8_t*>(&sentinel));  // not set
+  EXPECT_EQ(length, 99);
+  fault::Reset();
+
+  const std::string armour = Encode(data);
+  for (long failAt : {1L, 2L}) {  // the collected characters, then the output
+    SCOPED_TRACE(failAt);
+    fault::Reset();
+    fault::FailAt(failAt);
+    Decoded d = Decode(armour);
+    EXPECT_EQ(d.status, VELM_ERR_MEMORY);
+    EXPECT_FALSE(d.haveData);
+    fault::FailAt(0);
+    EXPECT_EQ(fault::Outstanding(), 0);
+  }
+}
+
+TEST_F(CodecTest, NothingIsLeftAllocated) {
+  fault::Reset();
+  const std::string armour = Encode(Zeros(1000));
+  Decode(armour);
+  std::string damaged = armour;
+  damaged[20] = damaged[20] == '1' ? '2' : '1';
+  Decode(damaged);
+  Decode("#BINASCII1#0000#ENDBINASCII1#");
+  Decode(kStart + "00000009b9MPf*tpFFFFFF88" + kEnd);
+  EXPECT_EQ(fault::Outstanding(), 0);
+}
+
+TEST_F(CodecTest, SizesPastTheSignedRangeAreRefusedBeforeAnyWork) {
+  // The largest data whose armour fits in 2^31 - 1 bytes, found from the length rule.
+  uint64_t fits = 0;
+  for (uint64_t step = uint64_t{1} << 32; step > 0; step >>= 1)
+    if (fits + step < (uint64_t{1} << 32) && ArmouredLength(fits + step, 2) <= INT32_MAX)
+      fits += step;
+  ASSERT_LT(fits, uint64_t{1} << 31);
+  const uint8_t small[4] = {1, 2, 3, 4};  // never read: the size is refused first
+  for (uint64_t n : {fits + 1, uint64_t{0xFFFFFFFFu}}) {
+    SCOPED_TRACE(n);
+    fault::Reset();
+    uint8_t* text = nullptr;
+    int32_t length = 5;
+    EXPECT_EQ(codec.Encode(small, static_cast<uint32_t>(n), &text, &length), VELM_ERR_MEMORY);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(fault::AllocationCount(), 0);
+  }
+  // A text longer than the signed range is refused the same way.
+  uint8_t* data = reinterpret_cast<uint8_t*>(&sentinel);
+  int32_t length = 5;
+  EXPECT_EQ(codec.Decode(small, 0x80000000u, &data, &length), VELM_ERR_MEMORY);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(length, 5);
+}
+
+}  // namespace
+}  // namespace velm
