@@ -7,8 +7,17 @@ set -e
 # the export checks (binutils), the unprivileged test run (runuser, useradd),
 # the fuzzers and benchmarks, and the formatter.
 PACKAGES="cmake make g++ libgtest-dev googletest binutils
-g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format"
+g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format"
+
+# A package can be recorded as installed while a program of it is gone; these
+# are the programs the build calls by name, with their packages.
+COMMANDS="cmake:cmake make:make g++:g++ nm:binutils
+i686-w64-mingw32-gcc-posix:gcc-mingw-w64-i686-posix
+i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
+i686-w64-mingw32-objdump:binutils-mingw-w64-i686
+i686-w64-mingw32-windres:binutils-mingw-w64-i686
+wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format"
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
@@ -18,18 +27,27 @@ missing=""
 for p in $PACKAGES; do
   installed "$p" || missing="$missing $p"
 done
-if [ -z "$missing" ]; then
+broken=""
+for entry in $COMMANDS; do
+  command="${entry%%:*}"
+  package="${entry#*:}"
+  if ! PATH="$PATH:/usr/sbin:/sbin" command -v "$command" >/dev/null 2>&1 && installed "$package"; then
+    case " $broken " in *" $package "*) ;; *) broken="$broken $package" ;; esac
+  fi
+done
+if [ -z "$missing" ] && [ -z "$broken" ]; then
   echo "install-deps: every package is present"
   exit 0
 fi
-echo "install-deps: installing$missing"
+[ -z "$missing" ] || echo "install-deps: installing$missing"
+[ -z "$broken" ] || echo "install-deps: reinstalling$broken (programs missing)"
 
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=""
 elif command -v sudo >/dev/null 2>&1; then
   SUDO="sudo"
 else
-  echo "install-deps: not root and no sudo; install as root:$missing" >&2
+  echo "install-deps: not root and no sudo; install as root:$missing$broken" >&2
   exit 1
 fi
 
@@ -42,6 +60,9 @@ case " $missing " in
     ;;
 esac
 
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
-# shellcheck disable=SC2086  # the list is meant to split
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+apt="$SUDO env DEBIAN_FRONTEND=noninteractive apt-get"
+$apt update -q
+# shellcheck disable=SC2086  # the lists are meant to split
+[ -z "$missing" ] || $apt install -y -q $missing
+# shellcheck disable=SC2086
+[ -z "$broken" ] || $apt install -y -q --reinstall $broken
