@@ -1,0 +1,651 @@
+// The exported binary functions: file and memory round trips byte for byte,
+// the layout of the two layers, the statuses of every failing step, the
+// verbose lines, and what each call leaves in the key files.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/alloc.h"
+#include "support/key_folder.h"
+#include "velmorix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velm_test::Bytes;
+using velm_test::KeyFolder;
+using velm_test::KeySpec;
+
+Bytes Data(std::size_t n, uint32_t seed = 1) {
+  Bytes d(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : d) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return d;
+}
+
+Bytes Xor(const Bytes& a, const Bytes& b) {
+  Bytes out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  return out;
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+// Standard output of a call; a text-mode stream's CR LF line ends are read
+// back as the LF that was printed.
+std::string Printed(const std::function<void()>& call) {
+  testing::internal::CaptureStdout();
+  call();
+  std::string out = testing::internal::GetCapturedStdout();
+  if (out.find("\r\n") != std::string::npos && out.find('\n') == out.find("\r\n") + 1) {
+    std::string plain;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
+      plain += out[i];
+    }
+    out = plain;
+  }
+  return out;
+}
+
+class BinaryTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    velm::fault::Reset();
+    keys = std::make_unique<KeyFolder>();
+    master = MasterSpec(8192, 100, 4);
+    user = UserSpec("DUPONT", 8192, 7000, 11);
+    masterPath = keys->MakeKey(master);
+    userPath = keys->MakeKey(user);
+  }
+  void TearDown() override {
+    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
+    velm::fault::Reset();
+  }
+  static KeySpec MasterSpec(int32_t padLength, int32_t position, int32_t uses) {
+    KeySpec s;
+    s.name = "Master";
+    s.padLength = padLength;
+    s.padPosition = position;
+    s.useCount = uses;
+    return s;
+  }
+  static KeySpec UserSpec(const std::string& name, int32_t padLength, int32_t position,
+                          int32_t uses) {
+    KeySpec s = MasterSpec(padLength, position, uses);
+    s.name = name;
+    return s;
+  }
+  std::string Folder() const { return keys->Folder(); }
+  std::string Path(const std::string& name) const { return keys->Path(name); }
+
+  // The encrypted form of `plain` with the two keys as they stand in the specs.
+  Bytes Expected(const Bytes& plain) const {
+    KeySpec m = master, u = user;
+    velm::KeyHeader mh = velm_test::HeaderFor(m);
+    mh.useCount += 1;
+    Bytes layer = velm_test::HeaderBytes(mh);
+    Bytes masterBody = Xor(plain, velm_test::CyclicPad(velm_test::PadFor(m), m.padPosition,
+                                                       static_cast<int32_t>(plain.size())));
+    layer.insert(layer.end(), masterBody.begin(), masterBody.end());
+    velm::KeyHeader uh = velm_test::HeaderFor(u);
+    uh.useCount += 1;
+    Bytes out = velm_test::HeaderBytes(uh);
+    Bytes userBody = Xor(layer, velm_test::CyclicPad(velm_test::PadFor(u), u.padPosition,
+                                                     static_cast<int32_t>(layer.size())));
+    out.insert(out.end(), userBody.begin(), userBody.end());
+    return out;
+  }
+
+  std::unique_ptr<KeyFolder> keys;  // fresh for every case
+  KeySpec master, user;
+  std::string masterPath, userPath;
+};
+
+// ---- round trips ---------------------------------------------------------------
+
+TEST_F(BinaryTest, FileRoundTripByteForByte) {
+  const Bytes plain = Data(5000);
+  const std::string source = Path("report.pdf");
+  velm_test::WriteFile(source, plain);
+
+  ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+  const Bytes encrypted = velm_test::ReadFile(source + ".veb");
+  ASSERT_EQ(encrypted.size(), plain.size() + 448);
+  EXPECT_TRUE(encrypted == Expected(plain)) << "layout of the two layers";
+
+  // Both keys advanced by their layer's length, the user key around its end.
+  velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath), u = velm_test::ReadKeyHeader(userPath);
+  EXPECT_EQ(m.padPosition, 5100);
+  EXPECT_EQ(m.useCount, 5);
+  EXPECT_EQ(u.padPosition, (7000 + 5224) % 8192);
+  EXPECT_EQ(u.useCount, 12);
+
+  const Bytes masterAfter = velm_test::ReadFile(masterPath),
+              userAfter = velm_test::ReadFile(userPath);
+  fs::remove(source);
+  ASSERT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(source) == plain);
+  ASSERT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(source) == plain);
+  EXPECT_TRUE(velm_test::ReadFile(masterPath) == masterAfter)
+      << "decryption changed the master key";
+  EXPECT_TRUE(velm_test::ReadFile(userPath) == userAfter) << "decryption changed the user key";
+}
+
+TEST_F(BinaryTest, MemoryRoundTripsByteForByte) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 33u, 3000u, 20000u}) {
+    SCOPED_TRACE(n);
+    const Bytes plain = Data(n, static_cast<uint32_t>(n) + 3);
+    Bytes input = plain;
+    void* out = reinterpret_cast<void*>(&out);
+    int32_t outLength = -1;
+    ASSERT_EQ(crypterbinaireMem2(input.data(), static_cast<int32_t>(n), &out, &outLength, "DUPONT",
+                                 Folder().c_str(), 0),
+              VELM_OK);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(outLength, static_cast<int32_t>(n) + 448);
+    EXPECT_TRUE(input == plain) << "the data is left unchanged";
+    Bytes encrypted(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength);
+    VelmDisposePtr(out);
+    EXPECT_TRUE(encrypted == Expected(plain));
+    master.padPosition = velm_test::ReadKeyHeader(masterPath).padPosition;
+    master.useCount += 1;
+    user.padPosition = velm_test::ReadKeyHeader(userPath).padPosition;
+    user.useCount += 1;
+
+    Bytes block = encrypted;
+    void* back = reinterpret_cast<void*>(&back);
+    int32_t backLength = -1;
+    ASSERT_EQ(decrypterbinaireMem2(block.data(), static_cast<int32_t>(block.size()), &back,
+                                   &backLength, Folder().c_str(), 0),
+              VELM_OK);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(Bytes(static_cast<uint8_t*>(back), static_cast<uint8_t*>(back) + backLength) ==
+                plain);
+    VelmDisposePtr(back);
+    // The caller's user header is left in host byte order, the rest as it was.
+    velm::KeyHeader host = velm_test::HeaderFromBytes(encrypted.data());
+    EXPECT_EQ(std::memcmp(block.data(), &host, 224), 0);
+    EXPECT_TRUE(Slice(block, 224, block.size() - 224) ==
+                Slice(encrypted, 224, encrypted.size() - 224));
+  }
+}
+
+TEST_F(BinaryTest, EmptyFileGives448BytesAndBackAnEmptyFile) {
+  const std::string source = Path("empty.bin");
+  velm_test::WriteFile(source, Bytes());
+  ASSERT_EQ(
+      crypterbinaire2(source.c_str(), Path("empty.veb").c_str(), "DUPONT", Folder().c_str(), 0),
+      VELM_OK);
+  EXPECT_EQ(velm_test::ReadFile(Path("empty.veb")).size(), 448u);
+  ASSERT_EQ(decrypterbinaire(Path("empty.veb").c_str(), Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::FileExists(Path("empty")));
+  EXPECT_EQ(velm_test::ReadFile(Path("empty")).size(), 0u);
+}
+
+TEST_F(BinaryTest, UserNameMatchesItsKeyFileWithoutRegardToCase) {
+  const std::string source = Path("a.bin");
+  velm_test::WriteFile(source, Data(10));
+  ASSERT_EQ(crypterbinaire(source.c_str(), "dupont", Folder().c_str(), 0), VELM_OK);
+  EXPECT_EQ(velm_test::ReadKeyHeader(userPath).useCount, 12);
+}
+
+TEST_F(BinaryTest, FileDecryptionCutsAtTheRecipientMarkerAndMemoryDoesNot) {
+  Bytes plain = Data(300);
+  std::memcpy(plain.data() + 100, "#DESTBEGIN#", 11);
+  const std::string source = Path("marked.bin");
+  velm_test::WriteFile(source, plain);
+  ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+  Bytes encrypted = velm_test::ReadFile(source + ".veb");
+  fs::remove(source);
+  ASSERT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(source) == Slice(plain, 0, 100));
+
+  void* out = nullptr;
+  int32_t outLength = 0;
+  ASSERT_EQ(decrypterbinaireMem2(encrypted.data(), static_cast<int32_t>(encrypted.size()), &out,
+                                 &outLength, Folder().c_str(), 0),
+            VELM_OK);
+  EXPECT_TRUE(Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength) == plain);
+  VelmDisposePtr(out);
+}
+
+TEST_F(BinaryTest, ShortNamesDecryptOverTheSourceItself) {
+  const fs::path here = fs::current_path();
+  fs::current_path(keys->Dir().Root());
+  const Bytes plain = Data(64);
+  velm_test::WriteFile("p", plain);
+  int32_t s1 = crypterbinaire2("p", "k.ve", "DUPONT", Folder().c_str(), 0);
+  int32_t s2 = decrypterbinaire("k.ve", Folder().c_str(), 0);
+  Bytes written = velm_test::ReadFile("k.ve");
+  fs::current_path(here);
+  EXPECT_EQ(s1, VELM_OK);
+  EXPECT_EQ(s2, VELM_OK);
+  EXPECT_TRUE(written == plain);
+}
+
+// ---- failures of encryption ---------------------------------------------------
+
+struct EncryptFailure {
+  const char* what;
+  std::function<void(BinaryTest&, std::string* folder, std::string* source)> setUp;
+  int32_t status;
+  bool masterAdvances;
+};
+
+TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
+  using T = BinaryTest;
+  const EncryptFailure cases[] = {
+      {"master key missing", [](T& t, std::string*, std::string*) { fs::remove(t.masterPath); },
+       VELM_ERR_NOT_FOUND, false},
+      {"user key missing", [](T& t, std::string*, std::string*) { fs::remove(t.userPath); },
+       VELM_ERR_NOT_FOUND, true},
+      {"key folder without its separator",
+       [](T&, std::string* folder, std::string*) { folder->pop_back(); }, VELM_ERR_NOT_FOUND,
+       false},
+      {"source missing", [](T&, std::string*, std::string* source) { fs::remove(*source); },
+       VELM_ERR_GENERAL, false},
+      {"read-only source",
+       [](T&, std::string*, std::string* source) { velm_test::MakeReadOnly(*source); },
+       VELM_ERR_GENERAL, false},
+      {"read-only master key",
+       [](T& t, std::string*, std::string*) { velm_test::MakeReadOnly(t.masterPath); },
+       VELM_ERR_GENERAL, false},
+      {"read-only user key",
+       [](T& t, std::string*, std::string*) { velm_test::MakeReadOnly(t.userPath); },
+       VELM_ERR_GENERAL, true},
+      {"user key position beyond its pad",
+       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserSpec("DUPONT", 100, 101, 0)); },
+       VELM_ERR_PAD_RANGE, true},
+      {"user key without pad bytes",
+       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserSpec("DUPONT", 0, 0, 0)); },
+       VELM_ERR_PAD_RANGE, true},
+      {"user key file damaged",
+       [](T& t, std::string*, std::string*) {
+         KeySpec s = UserSpec("DUPONT", 8192, 0, 0);
+         s.padBytesOnDisk = 50;
+         t.keys->MakeKey(s);
+       },
+       VELM_ERR_GENERAL, true},
+      {"key folder path too long to name a key file",
+       [](T&, std::string* folder, std::string*) { *folder = std::string(300, 'k') + "\\"; },
+       VELM_ERR_GENERAL, false},
+  };
+  for (const EncryptFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    BinaryTest::SetUp();
+    std::string folder = Folder();
+    std::string source = Path("source.bin");
+    const std::string target = Path("target.veb");
+    velm_test::WriteFile(source, Data(500));
+    velm_test::WriteFile(target, std::string("old target"));
+    c.setUp(*this, &folder, &source);
+    const Bytes masterBefore = velm_test::ReadFile(masterPath);
+    const Bytes userBytes = velm_test::ReadFile(userPath);
+
+    EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", folder.c_str(), 0),
+              c.status);
+    EXPECT_EQ(velm_test::ReadFile(target), velm_test::ToBytes("old target"));
+    if (velm_test::FileExists(masterPath)) {
+      velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath);
+      velm::KeyHeader before = velm_test::HeaderFromBytes(masterBefore.data());
+      if (c.masterAdvances) {
+        EXPECT_EQ(m.padPosition, before.padPosition + 500) << "the master layer stays spent";
+        EXPECT_EQ(m.useCount, before.useCount + 1);
+      } else {
+        EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
+      }
+    }
+    if (velm_test::FileExists(userPath)) EXPECT_EQ(velm_test::ReadFile(userPath), userBytes);
+
+    // The memory variant reports the same status and hands out what it made.
+    if (std::string(c.what) == "read-only source" || std::string(c.what) == "source missing")
+      continue;
+    void* out = nullptr;
+    int32_t outLength = 0;
+    Bytes data = Data(500);
+    EXPECT_EQ(crypterbinaireMem2(data.data(), 500, &out, &outLength, "DUPONT", folder.c_str(), 0),
+              c.status);
+    VelmDisposePtr(out);
+  }
+}
+
+TEST_F(BinaryTest, MemoryEncryptionRefusesLayersPastThe32BitRange) {
+  const Bytes masterBefore = velm_test::ReadFile(masterPath),
+              userBefore = velm_test::ReadFile(userPath);
+  const uint8_t data[1] = {0};  // never read: the length is refused first
+  for (int32_t n : {INT32_MAX - 447, INT32_MAX, -1, INT32_MIN}) {
+    SCOPED_TRACE(n);
+    void* out = reinterpret_cast<void*>(&out);
+    int32_t outLength = -1;
+    EXPECT_EQ(crypterbinaireMem2(data, n, &out, &outLength, "DUPONT", Folder().c_str(), 0),
+              VELM_ERR_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outLength, 0);
+  }
+  EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
+  EXPECT_EQ(velm_test::ReadFile(userPath), userBefore);
+}
+
+// ---- failures of decryption --------------------------------------------------
+
+struct DecryptFailure {
+  const char* what;
+  std::function<void(BinaryTest&, Bytes* encrypted)> setUp;
+  int32_t status;
+};
+
+void PutBig(Bytes* b, std::size_t at, int32_t v) {
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (24 - 8 * i));
+}
+
+TEST_F(BinaryTest, DecryptionFailuresLeaveTheTargetAndTheKeys) {
+  using T = BinaryTest;
+  const DecryptFailure cases[] = {
+      {"shorter than a key header", [](T&, Bytes* e) { e->resize(223); }, VELM_ERR_FORMAT},
+      {"inner layer shorter than a key header", [](T&, Bytes* e) { e->resize(224 + 100); },
+       VELM_ERR_FORMAT},
+      {"user key missing", [](T& t, Bytes*) { fs::remove(t.userPath); }, VELM_ERR_NO_KEY_FOR_BLOCK},
+      {"master key missing", [](T& t, Bytes*) { fs::remove(t.masterPath); },
+       VELM_ERR_NO_KEY_FOR_BLOCK},
+      {"key type 2", [](T&, Bytes* e) { PutBig(e, 0, 2); }, VELM_ERR_KEY_TYPE},
+      {"pad position beyond the key's pad", [](T&, Bytes* e) { PutBig(e, 92, 9000); },
+       VELM_ERR_PAD_RANGE},
+      {"negative pad position", [](T&, Bytes* e) { PutBig(e, 92, -5); }, VELM_ERR_PAD_RANGE},
+      {"block of another year", [](T&, Bytes* e) { PutBig(e, 4, 1999); },
+       VELM_ERR_NO_KEY_FOR_BLOCK},
+  };
+  for (const DecryptFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    BinaryTest::SetUp();
+    const std::string source = Path("data.bin");
+    velm_test::WriteFile(source, Data(400));
+    ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+    Bytes encrypted = velm_test::ReadFile(source + ".veb");
+    c.setUp(*this, &encrypted);
+    velm_test::WriteFile(source + ".veb", encrypted);
+    velm_test::WriteFile(source, std::string("old target"));
+    const Bytes masterBefore = velm_test::ReadFile(masterPath),
+                userBefore = velm_test::ReadFile(userPath);
+
+    EXPECT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), c.status);
+    EXPECT_EQ(velm_test::ReadFile(source), velm_test::ToBytes("old target"));
+
+    void* out = nullptr;
+    int32_t outLength = 0;
+    EXPECT_EQ(decrypterbinaireMem2(encrypted.data(), static_cast<int32_t>(encrypted.size()), &out,
+                                   &outLength, Folder().c_str(), 0),
+              c.status);
+    VelmDisposePtr(out);
+    EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
+    EXPECT_EQ(velm_test::ReadFile(userPath), userBefore);
+  }
+}
+
+TEST_F(BinaryTest, ReadOnlySourceCannotBeDecrypted) {
+  const std::string source = Path("data.bin");
+  velm_test::WriteFile(source, Data(40));
+  ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+  velm_test::WriteFile(source, std::string("old target"));
+  velm_test::MakeReadOnly(source + ".veb");
+  EXPECT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), VELM_ERR_GENERAL);
+  EXPECT_EQ(velm_test::ReadFile(source), velm_test::ToBytes("old target"));
+}
+
+TEST_F(BinaryTest, MemoryDecryptionHandsOutTheBlockOfAFailedMasterLayer) {
+  Bytes data = Data(50);
+  void* enc = nullptr;
+  int32_t encLength = 0;
+  ASSERT_EQ(crypterbinaireMem2(data.data(), 50, &enc, &encLength, "DUPONT", Folder().c_str(), 0),
+            VELM_OK);
+  Bytes encrypted(static_cast<uint8_t*>(enc), static_cast<uint8_t*>(enc) + encLength);
+  VelmDisposePtr(enc);
+  fs::remove(masterPath);
+  void* out = nullptr;
+  int32_t outLength = 0;
+  EXPECT_EQ(
+      decrypterbinaireMem2(encrypted.data(), encLength, &out, &outLength, Folder().c_str(), 0),
+      VELM_ERR_NO_KEY_FOR_BLOCK);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(outLength, 50);
+  EXPECT_TRUE(Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + 50) ==
+              Bytes(50, 0x20));
+  VelmDisposePtr(out);
+}
+
+// ---- verbose lines ---------------------------------------------------------------
+
+TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
+  const std::string tag = KeyFolder::CurrentTag();
+  const std::string source = Path("v.bin"), target = Path("v.veb");
+  velm_test::WriteFile(source, Data(10));
+  const std::string masterKey = Folder() + "Clefs\\Master." + tag;
+  const std::string userKey = Folder() + "Clefs\\DUPONT." + tag;
+
+  std::string printed = Printed([&] {
+    EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 1),
+              VELM_OK);
+  });
+  EXPECT_EQ(printed,
+            "Velmorix Shell - version 1.01 - ORVANE\n"
+            "Source filename: " +
+                source +
+                "\n"
+                "Username       : DUPONT\n"
+                "Year-1900: " +
+                tag +
+                "\n"
+                "Source length: 10\n"
+                "Master Key: " +
+                masterKey +
+                "\n"
+                "Crypt datalen2: 234\n"
+                "GetKeyComment: $VELMORIX initial, clef v1 Master." +
+                tag +
+                " MID 5\r\n\n"
+                "User Key: " +
+                userKey +
+                "\n"
+                "Crypt datalen: 458\n"
+                "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
+                tag +
+                " MID 12\r\n\n"
+                "End of encoding process\n"
+                "TargetFile: " +
+                target +
+                "\n"
+                "TargetFile Len: 458\n");
+
+  printed =
+      Printed([&] { EXPECT_EQ(decrypterbinaire(target.c_str(), Folder().c_str(), 2), VELM_OK); });
+  EXPECT_EQ(printed,
+            "VELMORIX DECRYPTAGE - v1.02 - ORVANE\n"
+            "Source Length: 458\n"
+            "UnCrypt datalen2: 234\n"
+            "UnCrypt datalen: 10\n"
+            "TargetFile: " +
+                Path("v") +
+                "\n"
+                "TargetFile Lenght: 10\n");
+
+  Bytes encrypted = velm_test::ReadFile(target);
+  void* out = nullptr;
+  int32_t outLength = 0;
+  printed = Printed([&] {
+    EXPECT_EQ(decrypterbinaireMem2(encrypted.data(), 458, &out, &outLength, Folder().c_str(), -1),
+              VELM_OK);
+  });
+  VelmDisposePtr(out);
+  EXPECT_EQ(printed,
+            "VELMORIX DECRYPTAGE - v1.01 - ORVANE\n"
+            "UnCrypt datalen2: 234\n"
+            "UnCrypt datalen: 10\n");
+
+  Bytes data = Data(3);
+  printed = Printed([&] {
+    EXPECT_EQ(crypterbinaireMem2(data.data(), 3, &out, &outLength, "DUPONT", Folder().c_str(), 1),
+              VELM_OK);
+  });
+  VelmDisposePtr(out);
+  EXPECT_EQ(printed, "Master Key: " + masterKey +
+                         "\n"
+                         "Crypt datalen2: 227\n"
+                         "GetKeyComment: $VELMORIX initial, clef v1 Master." +
+                         tag +
+                         " MID 6\r\n\n"
+                         "User Key: " +
+                         userKey +
+                         "\n"
+                         "Crypt datalen: 451\n"
+                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
+                         tag +
+                         " MID 13\r\n\n"
+                         "End of encoding process\n");
+
+  // Silent calls print nothing.
+  printed = Printed([&] {
+    EXPECT_EQ(crypterbinaireMem2(data.data(), 3, &out, &outLength, "DUPONT", Folder().c_str(), 0),
+              VELM_OK);
+  });
+  VelmDisposePtr(out);
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(BinaryTest, VerboseLinesOfFailures) {
+  const std::string tag = KeyFolder::CurrentTag();
+  const std::string masterKey = Folder() + "Clefs\\Master." + tag;
+  KeySpec broken = MasterSpec(100, 200, 0);
+  keys->MakeKey(broken);
+  Bytes data = Data(3);
+  void* out = nullptr;
+  int32_t outLength = 0;
+  std::string printed = Printed([&] {
+    EXPECT_EQ(crypterbinaireMem2(data.data(), 3, &out, &outLength, "DUPONT", Folder().c_str(), 1),
+              VELM_ERR_PAD_RANGE);
+  });
+  VelmDisposePtr(out);
+  EXPECT_EQ(printed, "Master Key: " + masterKey +
+                         "\n"
+                         "VELMORIX ERR - Crypt (Master) failed \n\r"
+                         "End of encoding process\n");
+
+  const std::string source = Path("v.bin"), target = Path("v.veb");
+  velm_test::WriteFile(source, Data(10));
+  printed = Printed([&] {
+    EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 1),
+              VELM_ERR_PAD_RANGE);
+  });
+  EXPECT_EQ(printed,
+            "Velmorix Shell - version 1.01 - ORVANE\n"
+            "Source filename: " +
+                source +
+                "\n"
+                "Username       : DUPONT\n"
+                "Year-1900: " +
+                tag +
+                "\n"
+                "Source length: 10\n"
+                "Master Key: " +
+                masterKey +
+                "\n"
+                "End of encoding process\n");
+  EXPECT_FALSE(velm_test::FileExists(target));
+
+  printed = Printed([&] {
+    EXPECT_EQ(decrypterbinaire(Path("none.veb").c_str(), Folder().c_str(), 1), VELM_ERR_GENERAL);
+  });
+  EXPECT_EQ(printed,
+            "VELMORIX DECRYPTAGE - v1.02 - ORVANE\n"
+            "TargetFile: " +
+                Path("none") +
+                "\n"
+                "TargetFile Lenght: 0\n");
+}
+
+// ---- memory exhaustion at every step -----------------------------------------
+
+TEST_F(BinaryTest, EveryAllocationFailureIsReportedWithoutLeaks) {
+  const std::string source = Path("m.bin");
+  velm_test::WriteFile(source, Data(100));
+  Bytes data = Data(100);
+  void* enc = nullptr;
+  int32_t encLength = 0;
+  ASSERT_EQ(crypterbinaireMem2(data.data(), 100, &enc, &encLength, "DUPONT", Folder().c_str(), 0),
+            VELM_OK);
+  const Bytes encrypted(static_cast<uint8_t*>(enc), static_cast<uint8_t*>(enc) + encLength);
+  VelmDisposePtr(enc);
+
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+  } calls[] = {
+      {"crypterbinaire",
+       [&] { return crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0); }},
+      {"crypterbinaireMem2",
+       [&] {
+         void* out = nullptr;
+         int32_t n = 0;
+         int32_t s = crypterbinaireMem2(data.data(), 100, &out, &n, "DUPONT", Folder().c_str(), 0);
+         velm::fault::FailAt(0);
+         VelmDisposePtr(out);
+         return s;
+       }},
+      {"decrypterbinaire",
+       [&] {
+         velm_test::WriteFile(Path("d.veb"), encrypted);
+         return decrypterbinaire(Path("d.veb").c_str(), Folder().c_str(), 0);
+       }},
+      {"decrypterbinaireMem2",
+       [&] {
+         Bytes copy = encrypted;
+         void* out = nullptr;
+         int32_t n = 0;
+         int32_t s = decrypterbinaireMem2(copy.data(), static_cast<int32_t>(copy.size()), &out, &n,
+                                          Folder().c_str(), 0);
+         velm::fault::FailAt(0);
+         VelmDisposePtr(out);
+         return s;
+       }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    bool succeeded = false;
+    for (long k = 1; k < 100 && !succeeded; ++k) {
+      SCOPED_TRACE(k);
+      velm::fault::Reset();
+      velm::fault::FailAt(k);
+      int32_t s = c.call();
+      velm::fault::FailAt(0);
+      EXPECT_EQ(velm::fault::Outstanding(), 0);
+      // A key file object that decryption cannot make counts as no key file.
+      EXPECT_TRUE(s == VELM_OK || s == VELM_ERR_GENERAL || s == VELM_ERR_MEMORY ||
+                  s == VELM_ERR_NO_KEY_FOR_BLOCK)
+          << s;
+      succeeded = s == VELM_OK;
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+TEST_F(BinaryTest, DisposePtrTakesNull) {
+  EXPECT_EQ(velm::fault::Outstanding(), 0);
+  VelmDisposePtr(nullptr);
+  EXPECT_EQ(velm::fault::Outstanding(), 0);
+}
+
+}  // namespace
