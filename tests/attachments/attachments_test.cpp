@@ -274,6 +274,24 @@ TEST_F(AttachmentsTest, ListFailuresGive43AndLeaveTheResultAlone) {
   EXPECT_EQ(MasterPosition(), position);
 }
 
+TEST_F(AttachmentsTest, ListNamesKeepAtMost1023Characters) {
+  const struct {
+    std::string list;
+    std::string name;  // as the verbose line shows it
+  } cases[] = {
+      {std::string(1100, 'n'), std::string(1023, 'n')},
+      {std::string(1023, 'm'), std::string(1023, 'm')},
+      // The trailing bar belongs to the name, but a full name has no room.
+      {std::string(1022, 'k') + "|", std::string(1022, 'k') + "|"},
+      {std::string(1023, 'j') + "|", std::string(1023, 'j')},
+  };
+  for (const auto& c : cases) {
+    std::string printed;
+    EXPECT_EQ(Encrypt(c.list, "", 0, 1, &printed), VELM_ERR_NOT_FOUND);
+    EXPECT_EQ(printed, "userKey = USER01\nsource filename = " + c.name + "\n") << c.list.size();
+  }
+}
+
 // Runs the test inside another current folder, restored whatever happens.
 class InFolder {
  public:
