@@ -1,6 +1,5 @@
-// The exported binary functions: file and memory round trips byte for byte,
-// the layout of the two layers, the statuses of every failing step, the
-// verbose lines, and what each call leaves in the key files.
+// The exported binary functions: round trips byte for byte, the two layers'
+// layout, failing steps' statuses, verbose lines, what is left in key files.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -92,7 +91,7 @@ class BinaryTest : public ::testing::Test {
   std::string Folder() const { return keys->Folder(); }
   std::string Path(const std::string& name) const { return keys->Path(name); }
 
-  // The encrypted form of `plain` with the two keys as they stand in the specs.
+  // The encrypted form of `plain` with the two keys as they stand in the plans.
   Bytes Expected(const Bytes& plain) const {
     KeySpec m = master, u = user;
     velm::KeyHeader mh = velm_test::HeaderFor(m);

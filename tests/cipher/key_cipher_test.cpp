@@ -97,13 +97,13 @@ class KeyCipherTest : public ::testing::Test {
 // ---- headers ------------------------------------------------------------------
 
 TEST_F(KeyCipherTest, ReadHeaderGivesHostOrderOfTheBigEndianFile) {
-  KeySpec spec;
-  spec.name = "Master";
-  spec.year = 2008;
-  spec.padLength = 300;
-  spec.padPosition = 17;
-  spec.useCount = 5;
-  std::string path = keys.MakeKey(spec);
+  KeySpec plan;
+  plan.name = "Master";
+  plan.year = 2008;
+  plan.padLength = 300;
+  plan.padPosition = 17;
+  plan.useCount = 5;
+  std::string path = keys.MakeKey(plan);
   Bytes disk = velm_test::ReadFile(path);
   const uint8_t start[8] = {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x07, 0xD8};
   ASSERT_EQ(std::memcmp(disk.data(), start, 8), 0);
@@ -121,11 +121,11 @@ TEST_F(KeyCipherTest, ReadHeaderGivesHostOrderOfTheBigEndianFile) {
 }
 
 TEST_F(KeyCipherTest, HeaderConversionsConvertOnlyTheSevenFields) {
-  KeySpec spec;
-  spec.padLength = 0x01020304;
-  spec.padPosition = 0x0A0B0C0D;
-  spec.useCount = -2;
-  const KeyHeader host = velm_test::HeaderFor(spec);
+  KeySpec plan;
+  plan.padLength = 0x01020304;
+  plan.padPosition = 0x0A0B0C0D;
+  plan.useCount = -2;
+  const KeyHeader host = velm_test::HeaderFor(plan);
   const Bytes disk = velm_test::HeaderBytes(host);
 
   KeyHeader h;
@@ -169,12 +169,12 @@ TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
   };
   for (const AdvanceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec spec;
-    spec.name = std::string("K") + std::to_string(&c - cases);
-    spec.padLength = c.padLength;
-    spec.padPosition = c.padPosition;
-    spec.useCount = c.useCount;
-    std::string path = keys.MakeKey(spec);
+    KeySpec plan;
+    plan.name = std::string("K") + std::to_string(&c - cases);
+    plan.padLength = c.padLength;
+    plan.padPosition = c.padPosition;
+    plan.useCount = c.useCount;
+    std::string path = keys.MakeKey(plan);
     const Bytes before = velm_test::ReadFile(path);
     const Bytes data = Data(static_cast<std::size_t>(c.n));
 
@@ -185,11 +185,11 @@ TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
 
     // The block: the key's header as it was, with the new use count, then
     // the data XOR pad bytes (P + i) mod L.
-    KeyHeader expected = velm_test::HeaderFor(spec);
+    KeyHeader expected = velm_test::HeaderFor(plan);
     expected.useCount = c.useAfter;
     Bytes head = velm_test::HeaderBytes(expected);
     EXPECT_EQ(Bytes(r.block, r.block + 224), head);
-    Bytes pad = velm_test::CyclicPad(velm_test::PadFor(spec), c.padPosition, c.n);
+    Bytes pad = velm_test::CyclicPad(velm_test::PadFor(plan), c.padPosition, c.n);
     Bytes body(r.block + 224, r.block + r.length);
     for (int32_t i = 0; i < c.n; ++i)
       ASSERT_EQ(body[i], static_cast<uint8_t>(data[i] ^ pad[i])) << "byte " << i;
@@ -217,10 +217,10 @@ TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
 }
 
 TEST_F(KeyCipherTest, PadLengthZeroStillCountsAnEmptyEncryption) {
-  KeySpec spec;
-  spec.padLength = 0;
-  spec.useCount = 2;
-  std::string path = keys.MakeKey(spec);
+  KeySpec plan;
+  plan.padLength = 0;
+  plan.useCount = 2;
+  std::string path = keys.MakeKey(plan);
   Result r = Encrypt(Bytes(), path);
   EXPECT_EQ(r.status, VELM_OK);
   EXPECT_EQ(r.length, 224);
@@ -230,13 +230,13 @@ TEST_F(KeyCipherTest, PadLengthZeroStillCountsAnEmptyEncryption) {
 
 struct RefusalCase {
   const char* what;
-  KeySpec spec;
+  KeySpec plan;
   int32_t n;
   Status status;
 };
 
 TEST_F(KeyCipherTest, EncryptRefusalsLeaveTheKeyFileAsItWas) {
-  auto spec = [](int32_t padLength, int32_t padPosition, int32_t onDisk = -1) {
+  auto plan = [](int32_t padLength, int32_t padPosition, int32_t onDisk = -1) {
     KeySpec s;
     s.padLength = padLength;
     s.padPosition = padPosition;
@@ -244,16 +244,16 @@ TEST_F(KeyCipherTest, EncryptRefusalsLeaveTheKeyFileAsItWas) {
     return s;
   };
   const RefusalCase cases[] = {
-      {"negative pad length", spec(-5, 0), 10, VELM_ERR_PAD_RANGE},
-      {"position beyond the pad", spec(100, 101), 10, VELM_ERR_PAD_RANGE},
-      {"negative position", spec(100, -1), 10, VELM_ERR_PAD_RANGE},
-      {"a key without pad bytes never loops", spec(0, 0), 10, VELM_ERR_PAD_RANGE},
-      {"pad shorter on disk than its header says", spec(100, 0, 20), 30, VELM_ERR_GENERAL},
-      {"pad cut short after the wrap", spec(100, 90, 50), 80, VELM_ERR_GENERAL},
+      {"negative pad length", plan(-5, 0), 10, VELM_ERR_PAD_RANGE},
+      {"position beyond the pad", plan(100, 101), 10, VELM_ERR_PAD_RANGE},
+      {"negative position", plan(100, -1), 10, VELM_ERR_PAD_RANGE},
+      {"a key without pad bytes never loops", plan(0, 0), 10, VELM_ERR_PAD_RANGE},
+      {"pad shorter on disk than its header says", plan(100, 0, 20), 30, VELM_ERR_GENERAL},
+      {"pad cut short after the wrap", plan(100, 90, 50), 80, VELM_ERR_GENERAL},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec s = c.spec;
+    KeySpec s = c.plan;
     s.name = std::string("R") + std::to_string(&c - cases);
     s.useCount = 9;
     std::string path = keys.MakeKey(s);

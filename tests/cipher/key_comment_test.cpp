@@ -59,15 +59,15 @@ TEST_F(KeyCommentTest, LinesOfKeyHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec spec;
-    spec.name = c.name;
-    spec.keyNameLength = c.keyNameLength;
-    spec.year = c.year;
-    spec.useCount = c.useCount;
-    spec.keyType = c.keyType;
-    spec.fileName = "comment" + std::to_string(&c - cases);
+    KeySpec plan;
+    plan.name = c.name;
+    plan.keyNameLength = c.keyNameLength;
+    plan.year = c.year;
+    plan.useCount = c.useCount;
+    plan.keyType = c.keyType;
+    plan.fileName = "comment" + std::to_string(&c - cases);
     Status s = -99;
-    EXPECT_EQ(Comment(keys.MakeKey(spec), &s), c.line);
+    EXPECT_EQ(Comment(keys.MakeKey(plan), &s), c.line);
     EXPECT_EQ(s, VELM_OK);
   }
 }
@@ -116,10 +116,10 @@ TEST_F(KeyCommentTest, GetKeyNameReadsTheDiskHeaderInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec spec;
-    spec.name = c.name;
-    spec.keyNameLength = c.keyNameLength;
-    KeyHeader host = velm_test::HeaderFor(spec);
+    KeySpec plan;
+    plan.name = c.name;
+    plan.keyNameLength = c.keyNameLength;
+    KeyHeader host = velm_test::HeaderFor(plan);
     Bytes disk = velm_test::HeaderBytes(host);
     char name[41];
     std::memset(name, 'x', sizeof name);

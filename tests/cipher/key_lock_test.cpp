@@ -57,11 +57,11 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
   constexpr int32_t kStart = kPadLength - 1000;  // the pad wraps on the way
 
   KeyFolder keys;
-  KeySpec spec;
-  spec.name = "Master";
-  spec.padLength = kPadLength;
-  spec.padPosition = kStart;
-  const std::string keyPath = keys.MakeKey(spec);
+  KeySpec plan;
+  plan.name = "Master";
+  plan.padLength = kPadLength;
+  plan.padPosition = kStart;
+  const std::string keyPath = keys.MakeKey(plan);
   const std::string go = keys.Path("go");
   const std::string worker = fs::absolute(fs::path(VELM_KEY_WORKER)).make_preferred().string();
   ASSERT_TRUE(velm_test::FileExists(worker)) << worker;

@@ -60,17 +60,17 @@ std::string KeyFolder::KeyPath(const std::string& name, const std::string& tag) 
   return (dir_.Root() / "Clefs" / (name + "." + tag)).string();
 }
 
-uint32_t SeedFor(const KeySpec& spec) {
-  if (spec.seed != 0) return spec.seed;
+uint32_t SeedFor(const KeySpec& plan) {
+  if (plan.seed != 0) return plan.seed;
   uint32_t h = 2166136261u;  // FNV-1a of the name
-  for (unsigned char c : spec.name) h = (h ^ c) * 16777619u;
+  for (unsigned char c : plan.name) h = (h ^ c) * 16777619u;
   return h == 0 ? 1 : h;
 }
 
-Bytes PadFor(const KeySpec& spec) {
-  int32_t length = spec.padLength > 0 ? spec.padLength : 0;
+Bytes PadFor(const KeySpec& plan) {
+  int32_t length = plan.padLength > 0 ? plan.padLength : 0;
   Bytes pad(static_cast<std::size_t>(length));
-  uint64_t state = SeedFor(spec);
+  uint64_t state = SeedFor(plan);
   for (std::size_t i = 0; i < pad.size(); i += 8) {
     uint64_t r = NextRandom(&state);
     for (std::size_t k = 0; k < 8 && i + k < pad.size(); ++k)
@@ -79,21 +79,21 @@ Bytes PadFor(const KeySpec& spec) {
   return pad;
 }
 
-velm::KeyHeader HeaderFor(const KeySpec& spec) {
+velm::KeyHeader HeaderFor(const KeySpec& plan) {
   velm::KeyHeader h;
   std::memset(&h, 0, sizeof h);
-  h.keyType = spec.keyType;
-  h.keyYear = spec.year != 0 ? spec.year : KeyFolder::CurrentYear();
+  h.keyType = plan.keyType;
+  h.keyYear = plan.year != 0 ? plan.year : KeyFolder::CurrentYear();
   h.extraLength = 3;
   for (int i = 0; i < 32; ++i) h.extraBytes[i] = static_cast<uint8_t>(0xE0 + i);
-  h.keyNameLength = spec.keyNameLength != KeySpec::kLengthOfName
-                        ? spec.keyNameLength
-                        : static_cast<int32_t>(spec.name.size());
-  std::memcpy(h.keyName, spec.name.data(),
-              std::min<std::size_t>(spec.name.size(), sizeof h.keyName));
-  h.padLength = spec.padLength;
-  h.padPosition = spec.padPosition;
-  h.useCount = spec.useCount;
+  h.keyNameLength = plan.keyNameLength != KeySpec::kLengthOfName
+                        ? plan.keyNameLength
+                        : static_cast<int32_t>(plan.name.size());
+  std::memcpy(h.keyName, plan.name.data(),
+              std::min<std::size_t>(plan.name.size(), sizeof h.keyName));
+  h.padLength = plan.padLength;
+  h.padPosition = plan.padPosition;
+  h.useCount = plan.useCount;
   for (int i = 0; i < 124; ++i) h.reserved[i] = static_cast<uint8_t>(0x40 + i);
   return h;
 }
@@ -119,15 +119,15 @@ velm::KeyHeader HeaderFromBytes(const uint8_t* bytes) {
   return h;
 }
 
-std::string KeyFolder::MakeKey(const KeySpec& spec) {
-  velm::KeyHeader h = HeaderFor(spec);
-  std::string name = spec.fileName;
-  if (name.empty()) name = spec.name + "." + std::to_string(h.keyYear - 1900);
+std::string KeyFolder::MakeKey(const KeySpec& plan) {
+  velm::KeyHeader h = HeaderFor(plan);
+  std::string name = plan.fileName;
+  if (name.empty()) name = plan.name + "." + std::to_string(h.keyYear - 1900);
   std::string path = (dir_.Root() / "Clefs" / name).string();
   Bytes file = HeaderBytes(h);
-  Bytes pad = PadFor(spec);
-  std::size_t onDisk = spec.padBytesOnDisk >= 0
-                           ? std::min<std::size_t>(spec.padBytesOnDisk, pad.size())
+  Bytes pad = PadFor(plan);
+  std::size_t onDisk = plan.padBytesOnDisk >= 0
+                           ? std::min<std::size_t>(plan.padBytesOnDisk, pad.size())
                            : pad.size();
   file.insert(file.end(), pad.begin(), pad.begin() + static_cast<std::ptrdiff_t>(onDisk));
   WriteFile(path, file);
@@ -135,22 +135,22 @@ std::string KeyFolder::MakeKey(const KeySpec& spec) {
 }
 
 std::string KeyFolder::MakeMaster(int32_t padLength, int32_t padPosition, int32_t useCount) {
-  KeySpec spec;
-  spec.name = "Master";
-  spec.padLength = padLength;
-  spec.padPosition = padPosition;
-  spec.useCount = useCount;
-  return MakeKey(spec);
+  KeySpec plan;
+  plan.name = "Master";
+  plan.padLength = padLength;
+  plan.padPosition = padPosition;
+  plan.useCount = useCount;
+  return MakeKey(plan);
 }
 
 std::string KeyFolder::MakeUser(const std::string& name, int32_t padLength, int32_t padPosition,
                                 int32_t useCount) {
-  KeySpec spec;
-  spec.name = name;
-  spec.padLength = padLength;
-  spec.padPosition = padPosition;
-  spec.useCount = useCount;
-  return MakeKey(spec);
+  KeySpec plan;
+  plan.name = name;
+  plan.padLength = padLength;
+  plan.padPosition = padPosition;
+  plan.useCount = useCount;
+  return MakeKey(plan);
 }
 
 velm::KeyHeader ReadKeyHeader(const std::string& path) {

@@ -12,8 +12,8 @@
 
 namespace velm_test {
 
-// What a key file is made of. The year is the calendar year (keyYear); the
-// file is named name + "." + (year - 1900).
+// The plan of a key file, as MakeKey writes it. The year is the calendar
+// year (keyYear); the file is named name + "." + (year - 1900).
 struct KeySpec {
   std::string name = "Master";
   int32_t year = 0;  // 0: the current year
@@ -47,7 +47,7 @@ class KeyFolder {
   TempDir& Dir() { return dir_; }
 
   // Writes the key file; returns its host path.
-  std::string MakeKey(const KeySpec& spec);
+  std::string MakeKey(const KeySpec& plan);
   // The usual pair of keys of the current year.
   std::string MakeMaster(int32_t padLength = 4096, int32_t padPosition = 0, int32_t useCount = 0);
   std::string MakeUser(const std::string& name, int32_t padLength = 4096, int32_t padPosition = 0,
@@ -64,15 +64,15 @@ class KeyFolder {
   TempDir dir_;
 };
 
-// The pad bytes a spec makes: deterministic for a seed.
-Bytes PadFor(const KeySpec& spec);
-uint32_t SeedFor(const KeySpec& spec);
+// The pad bytes a plan makes: deterministic for a seed.
+Bytes PadFor(const KeySpec& plan);
+uint32_t SeedFor(const KeySpec& plan);
 
 // The 224 disk bytes of a header given in host order, and back.
 Bytes HeaderBytes(const velm::KeyHeader& header);
 velm::KeyHeader HeaderFromBytes(const uint8_t* bytes);
-// A header in host order as MakeKey writes it for the spec.
-velm::KeyHeader HeaderFor(const KeySpec& spec);
+// A header in host order as MakeKey writes it for the plan.
+velm::KeyHeader HeaderFor(const KeySpec& plan);
 
 // The header of a key file (or of the front of any file) in host order; the
 // test fails when the file holds fewer than 224 bytes.

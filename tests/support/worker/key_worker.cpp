@@ -1,6 +1,5 @@
 // Worker process of the key lock test: encrypts with one key file many times,
 // starting with the others, and lists where each block took its pad bytes.
-//   velm_key_worker KEYFILE COUNT LENGTH OUTFILE READYFILE GOFILE
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@ bool Exists(const char* path) {
 
 }  // namespace
 
+// velm_key_worker KEYFILE COUNT LENGTH OUTFILE READYFILE GOFILE
 int main(int argc, char** argv) {
   if (argc != 7) {
     std::fprintf(stderr, "usage: %s KEYFILE COUNT LENGTH OUTFILE READYFILE GOFILE\n", argv[0]);
