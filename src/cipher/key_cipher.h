@@ -23,8 +23,8 @@ class KeyCipher {
   // Operations in slot order.
   virtual Status Init(Environment* env);
   virtual Status Dispose();
-  virtual Status GetMakerInfo(void* ignored1, void* ignored2, uint8_t** outBlock, int32_t* outNumber,
-                              char* text);
+  virtual Status GetMakerInfo(void* ignored1, void* ignored2, uint8_t** outBlock,
+                              int32_t* outNumber, char* text);
   // Fills destination (224 + count bytes) with the key header and `count` pad
   // bytes. advance 1: from the key file's own position, then the key file's
   // header is rewritten (position moved, use counted) under an exclusive lock
@@ -33,7 +33,8 @@ class KeyCipher {
   virtual Status ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
                          int32_t advance);
   // Pad-encrypted block (header + data XOR pad) of n bytes into *out, n + 224
-  // bytes in *outLength. The block is handed out also on failure.
+  // bytes in *outLength. The block is handed out also on failure, then
+  // holding spaces only: never data combined with pad bytes the key kept.
   virtual Status Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_t* outLength,
                          DataFile* keyFile);
   // The data of a pad-encrypted block; the block's first 224 bytes are left
