@@ -13,16 +13,18 @@ namespace fs = std::filesystem;
 
 namespace velm_test {
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (;;) {
-    fs::path p = fs::temp_directory_path() /
-                 ("velm-" + std::to_string(rd()) + "-" + std::to_string(stamp) + "-" +
-                  std::to_string(counter++));
+    fs::path p =
+        fs::temp_directory_path() / ("velm-" + std::to_string(rd()) + "-" + std::to_string(stamp) +
+                                     "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       root_ = p;
@@ -34,8 +36,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Read-only files must not keep their folder alive.
-  for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root_, ec);
 }
@@ -46,7 +48,9 @@ std::string TempDir::Folder() const {
   return s;
 }
 
-std::string TempDir::Path(const std::string& name) const { return (root_ / name).string(); }
+std::string TempDir::Path(const std::string& name) const {
+  return (root_ / name).string();
+}
 
 void WriteFile(const std::string& path, const Bytes& data) {
   fs::path p(path);
@@ -56,7 +60,9 @@ void WriteFile(const std::string& path, const Bytes& data) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-void WriteFile(const std::string& path, const std::string& data) { WriteFile(path, ToBytes(data)); }
+void WriteFile(const std::string& path, const std::string& data) {
+  WriteFile(path, ToBytes(data));
+}
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,7 +80,8 @@ void MakeReadOnly(const std::string& path) {
                   fs::perm_options::replace);
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (f != nullptr) std::fclose(f);
-  ASSERT_EQ(f, nullptr) << path << " still opens for writing: run the tests as an unprivileged user";
+  ASSERT_EQ(f, nullptr) << path
+                        << " still opens for writing: run the tests as an unprivileged user";
 }
 
 }  // namespace velm_test
