@@ -1,0 +1,255 @@
+// The sandbox of the fuzz targets: fixture key files written with the disk
+// byte order spelled out here, scratch folders, and checks of what changed.
+#include "fuzz_support.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace velm_fuzz {
+
+namespace {
+
+void PutBig(uint8_t* at, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
+}
+
+// splitmix64, seeded from the key name (FNV-1a).
+uint64_t Next(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::string TagOf(int32_t year) {
+  return std::to_string(year - 1900);
+}
+
+}  // namespace
+
+Bytes PadBytes(const std::string& keyName, int32_t length) {
+  Bytes pad(length > 0 ? static_cast<std::size_t>(length) : 0);
+  uint64_t state = 1469598103934665603ull;
+  for (unsigned char c : keyName) state = (state ^ c) * 1099511628211ull;
+  for (std::size_t i = 0; i < pad.size(); i += 8) {
+    uint64_t r = Next(&state);
+    for (std::size_t k = 0; k < 8 && i + k < pad.size(); ++k)
+      pad[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  return pad;
+}
+
+Bytes HeaderBytes(const KeyFileSpec& spec) {
+  Bytes h(224, 0);
+  PutBig(&h[0], spec.keyType);
+  PutBig(&h[4], spec.year);
+  PutBig(&h[8], 0);
+  int32_t nameLength = spec.keyNameLength >= 0 || spec.keyNameLength < -1
+                           ? spec.keyNameLength
+                           : static_cast<int32_t>(spec.name.size());
+  PutBig(&h[44], nameLength);
+  std::memcpy(&h[48], spec.name.data(), std::min<std::size_t>(spec.name.size(), 40));
+  PutBig(&h[88], spec.padLength);
+  PutBig(&h[92], spec.padPosition);
+  PutBig(&h[96], spec.useCount);
+  return h;
+}
+
+Bytes KeyFileBytes(const KeyFileSpec& spec) {
+  Bytes file = HeaderBytes(spec);
+  // A huge pad is cut to what is on disk before it is made.
+  int32_t onDisk = spec.padBytesOnDisk >= 0 ? spec.padBytesOnDisk : spec.padLength;
+  if (onDisk > 0) {
+    Bytes pad = PadBytes(spec.name, onDisk);
+    file.insert(file.end(), pad.begin(), pad.end());
+  }
+  if (spec.fileBytes >= 0 && static_cast<std::size_t>(spec.fileBytes) < file.size())
+    file.resize(static_cast<std::size_t>(spec.fileBytes));
+  return file;
+}
+
+std::vector<KeyFileSpec> FixtureKeys(int32_t year) {
+  std::vector<KeyFileSpec> keys;
+  auto add = [&](const std::string& name) -> KeyFileSpec& {
+    keys.emplace_back();
+    keys.back().name = name;
+    keys.back().year = year;
+    return keys.back();
+  };
+  add("Master");
+  add(kUserKey);
+  add("EMPTY").fileBytes = 0;
+  add("SHORT").fileBytes = 100;
+  add("HDRONLY").padBytesOnDisk = 0;
+  add("PADSHORT").padBytesOnDisk = 1000;
+  add("NEGLEN").padLength = -1;
+  add("ZEROLEN").padLength = 0;
+  KeyFileSpec& huge = add("HUGELEN");
+  huge.padLength = INT32_MAX;
+  huge.padBytesOnDisk = 512;
+  add("NEGPOS").padPosition = -5;
+  add("HUGEPOS").padPosition = INT32_MAX;
+  add("TYPE2").keyType = 2;
+  add("LONGNAME").keyNameLength = 99;
+  add("NEGNAME").keyNameLength = -3;
+  return keys;
+}
+
+const KeyFileSpec* FindFixtureKey(const std::string& name, int32_t year) {
+  static const std::vector<KeyFileSpec> seed = FixtureKeys(kSeedYear);
+  static const std::vector<KeyFileSpec> now = FixtureKeys(CurrentYear());
+  for (const auto* list : {&seed, &now})
+    for (const KeyFileSpec& k : *list)
+      if (k.name == name && k.year == year) return &k;
+  return nullptr;
+}
+
+int32_t CurrentYear() {
+  std::time_t t = std::time(nullptr);
+  return std::localtime(&t)->tm_year + 1900;
+}
+
+Sandbox& Sandbox::Get() {
+  static Sandbox sandbox;
+  return sandbox;
+}
+
+std::string Sandbox::Folder(const fs::path& p) {
+  std::string s = p.string();
+  s += static_cast<char>(fs::path::preferred_separator);
+  return s;
+}
+
+Sandbox::Sandbox() {
+  // Memory-backed when the host has it: every encryption pushes its key
+  // header to stable storage, which a disk makes slow.
+  fs::path base = fs::temp_directory_path();
+  std::error_code ec;
+  const char* chosen = std::getenv("VELM_FUZZ_TMP");
+  if (chosen != nullptr && *chosen != '\0')
+    base = chosen;
+  else if (fs::is_directory("/dev/shm", ec))
+    base = "/dev/shm";
+  std::random_device rd;
+  for (unsigned attempt = 0;; ++attempt) {
+    fs::path p = base / ("velm-fuzz-" + std::to_string(rd()) + "-" + std::to_string(attempt));
+    if (fs::create_directory(p, ec)) {
+      root_ = p;
+      break;
+    }
+    if (attempt > 100) {
+      base = fs::temp_directory_path();
+      attempt = 0;
+    }
+  }
+  keys_ = root_ / "keys";
+  rwkeys_ = root_ / "rwkeys";
+  work_ = root_ / "work";
+  dest_ = work_ / "dest";
+  WriteKeys(keys_);
+  for (const fs::path& dir : {keys_ / "Clefs"})
+    for (const auto& e : fs::directory_iterator(dir))
+      made_.emplace_back(e.path(), ReadBytes(e.path().string()));
+  WriteKeys(rwkeys_);
+  ClearWork();
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::WriteKeys(const fs::path& folder) {
+  fs::create_directories(folder / "Clefs");
+  std::vector<int32_t> years = {kSeedYear};
+  if (CurrentYear() != kSeedYear) years.push_back(CurrentYear());
+  for (int32_t year : years)
+    for (const KeyFileSpec& k : FixtureKeys(year))
+      WriteBytes((folder / "Clefs" / (k.name + "." + TagOf(year))).string(), KeyFileBytes(k));
+}
+
+fs::path Sandbox::WritableKeyPath(const std::string& name, int32_t year) const {
+  return rwkeys_ / "Clefs" / (name + "." + TagOf(year));
+}
+
+void Sandbox::ResetWritableKeys() {
+  WriteKeys(rwkeys_);
+}
+
+void Sandbox::ClearWork() {
+  std::error_code ec;
+  fs::remove_all(work_, ec);
+  fs::create_directories(dest_, ec);
+}
+
+std::vector<std::string> Sandbox::StrayEntries() const {
+  std::vector<std::string> stray;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root_, ec)) {
+    fs::path n = e.path().filename();
+    if (n != "keys" && n != "rwkeys" && n != "work") stray.push_back(e.path().string());
+  }
+  for (const auto& e : fs::directory_iterator(work_, ec))
+    if (e.path().filename() != "dest") stray.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(keys_, ec))
+    if (e.path().filename() != "Clefs") stray.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(keys_ / "Clefs", ec)) {
+    bool known = false;
+    for (const auto& m : made_) known = known || m.first == e.path();
+    if (!known) stray.push_back(e.path().string());
+  }
+  return stray;
+}
+
+std::vector<std::string> Sandbox::ChangedKeys() const {
+  std::vector<std::string> changed;
+  for (const auto& m : made_)
+    if (ReadBytes(m.first.string()) != m.second) changed.push_back(m.first.string());
+  return changed;
+}
+
+void Touch(const void* block, std::size_t size) {
+  static volatile uint8_t sink = 0;
+  const uint8_t* p = static_cast<const uint8_t*>(block);
+  uint8_t fold = 0;
+  for (std::size_t i = 0; i < size; ++i) fold = static_cast<uint8_t>(fold ^ p[i]);
+  sink = static_cast<uint8_t>(sink ^ fold);
+}
+
+bool WriteBytes(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return out.good();
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> InputFiles(const fs::path& where) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_directory(where, ec)) {
+    for (const auto& e : fs::directory_iterator(where, ec))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+  } else if (fs::exists(where, ec)) {
+    files.push_back(where);
+  }
+  return files;
+}
+
+}  // namespace velm_fuzz
