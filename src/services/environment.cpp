@@ -97,7 +97,9 @@ DataFile* Environment::KeyFileFor(KeyHeader* header) {
   int32_t n = header->keyNameLength;
   BlockMove(bytes, name, n);
   name[n] = '.';
-  NumToString(header->keyYear - 1900, name + n + 1);
+  // A received header may hold any year: the difference wraps in 32 bits
+  // rather than overflow.
+  NumToString(static_cast<int32_t>(static_cast<uint32_t>(header->keyYear) - 1900u), name + n + 1);
   return OpenKeyFile(name);
 }
 
