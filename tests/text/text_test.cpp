@@ -337,12 +337,12 @@ TEST_F(TextTest, TextHoldingTheRecipientMarkerIsCutThere) {
 
 TEST_F(TextTest, DecryptedNulEndsTheMemoryTextButNotTheFile) {
   const std::string text("ab\0cd\r\n", 7);
-  velm_test::WriteFile(Path("nul.txt"), text);
-  ASSERT_EQ(EncryptFile(Path("nul.txt"), Path("nul.vel")), VELM_OK);
-  ASSERT_EQ(DecryptFile(Path("nul.vel"), Path("nul.out")), VELM_OK);
-  EXPECT_EQ(Text(velm_test::ReadFile(Path("nul.out"))), text);
+  velm_test::WriteFile(Path("zero.txt"), text);
+  ASSERT_EQ(EncryptFile(Path("zero.txt"), Path("zero.vel")), VELM_OK);
+  ASSERT_EQ(DecryptFile(Path("zero.vel"), Path("zero.out")), VELM_OK);
+  EXPECT_EQ(Text(velm_test::ReadFile(Path("zero.out"))), text);
   int32_t status = 0;
-  EXPECT_EQ(DecryptText(Text(velm_test::ReadFile(Path("nul.vel"))), &status), "ab");
+  EXPECT_EQ(DecryptText(Text(velm_test::ReadFile(Path("zero.vel"))), &status), "ab");
   EXPECT_EQ(status, VELM_OK);
 }
 
