@@ -1,0 +1,91 @@
+// What the command shell needs of the operating system beyond the library's
+// own platform layer: random bytes, whole-file publication, terminals, processes.
+#ifndef VELM_PLATFORM_TOOLS_H
+#define VELM_PLATFORM_TOOLS_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velm {
+namespace tools {
+
+// The host's own separator, and whether `c` ends a folder path here (both
+// slashes count: the library reads a backslash as a separator everywhere).
+char Separator();
+bool IsSeparator(char c);
+
+// Fills `buffer` from the system's cryptographic random source; false when
+// that source fails (nothing weaker is used in its place).
+bool RandomBytes(void* buffer, std::size_t size);
+
+// Creates the folder readable by its owner only (POSIX 0700). True when it
+// was made; *existed tells whether it was there already.
+bool MakeFolderOwnerOnly(const std::string& path, bool* existed);
+
+// Creates a new empty file with a fresh name "<folder><prefix><random>.tmp"
+// (owner-only on POSIX), failing rather than opening an existing one.
+// Returns its path, or an empty text when it cannot be created.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+
+// Creates a new folder "<folder><prefix><random>" readable by its owner only.
+std::string CreateTempFolder(const std::string& folder, const std::string& prefix);
+
+// Opens a new file exclusively for writing (owner-only on POSIX); null when
+// the name exists or the file cannot be created.
+std::FILE* CreateExclusive(const std::string& path);
+
+// Flushes a stream and pushes its data to stable storage; 0 on success.
+int SyncStream(std::FILE* stream);
+// Pushes the data of a closed file to stable storage; 0 on success.
+int SyncPath(const std::string& path);
+
+// Moves `from` to `to` in one step. With `replace` an existing `to` is
+// replaced; without, the move fails when `to` exists (no window between the
+// check and the move). *exists tells whether that was the reason.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists);
+
+// True when the stream is a terminal.
+bool IsTerminal(std::FILE* stream);
+
+// Standard streams carry bytes unchanged (Windows translates line ends by default).
+void SetBinaryStreams();
+
+// Sends what is written to standard output to standard error until Restore,
+// so that the library's progress lines never mix with the shell's output.
+// Returns a handle for Restore, or -1 when it could not be done.
+int RedirectStdoutToStderr();
+void RestoreStdout(int saved);
+
+// Removes `path` when the process is interrupted (Ctrl-C, termination)
+// before Forget is called; one path at a time.
+void RemoveOnInterrupt(const std::string& path);
+void ForgetOnInterrupt();
+
+// Environment variables: empty when unset.
+std::string GetEnv(const char* name);
+bool SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+// The default key folder of the host, ending with its separator. Windows
+// keeps the library's default (`libraryDefault`); POSIX hosts use the
+// folder ".velmorix" in the user's home folder.
+std::string DefaultKeyFolder(const std::string& libraryDefault);
+
+// Whether files carry POSIX permission bits (owner-only is then checked).
+bool HasPosixPermissions();
+// True when neither group nor others may access the file or folder.
+bool IsOwnerOnly(const std::string& path);
+
+// Runs a program with its arguments (argv[0] is the program path), standard
+// input from `stdinPath` (empty: the null device) and standard output and
+// error into the given files, and returns its exit status (-1 when it could
+// not be started).
+int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
+               const std::string& stdoutPath, const std::string& stderrPath);
+
+}  // namespace tools
+}  // namespace velm
+
+#endif

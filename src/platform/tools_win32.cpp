@@ -1,0 +1,295 @@
+// Windows side of the shell's platform needs: BCryptGenRandom, exclusive
+// creation, MoveFileExA publication, console handlers, CreateProcessA.
+
+// windows.h comes first: bcrypt.h builds on its types.
+// clang-format off
+#include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/tools.h"
+
+namespace velm {
+namespace tools {
+
+char Separator() {
+  return '\\';
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ULONG chunk = size > 0x10000000u ? 0x10000000u : static_cast<ULONG>(size);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      return false;
+    out += chunk;
+    size -= chunk;
+  }
+  return true;
+}
+
+bool MakeFolderOwnerOnly(const std::string& path, bool* existed) {
+  *existed = false;
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    *existed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  return false;
+}
+
+namespace {
+
+std::string RandomSuffix() {
+  unsigned char bytes[8];
+  if (!RandomBytes(bytes, sizeof bytes)) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+bool Exists(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = RandomSuffix();
+    if (suffix.empty()) return {};
+    std::string path = folder + prefix + suffix + ".tmp";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return path;
+    }
+    if (!Exists(GetLastError())) return {};
+  }
+  return {};
+}
+
+std::string CreateTempFolder(const std::string& folder, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = RandomSuffix();
+    if (suffix.empty()) return {};
+    std::string path = folder + prefix + suffix;
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (!Exists(GetLastError())) return {};
+  }
+  return {};
+}
+
+std::FILE* CreateExclusive(const std::string& path) {
+  int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    DeleteFileA(path.c_str());
+  }
+  return f;
+}
+
+int SyncStream(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return FlushFileBuffers(h) ? 0 : -1;
+}
+
+int SyncPath(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  BOOL ok = FlushFileBuffers(h);
+  CloseHandle(h);
+  return ok ? 0 : -1;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists) {
+  *exists = false;
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
+  *exists = !replace && Exists(GetLastError());
+  return false;
+}
+
+bool IsTerminal(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
+}
+
+void SetBinaryStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+int RedirectStdoutToStderr() {
+  std::fflush(stdout);
+  int saved = _dup(1);
+  if (saved < 0) return -1;
+  if (_dup2(2, 1) != 0) {
+    _close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+void RestoreStdout(int saved) {
+  if (saved < 0) return;
+  std::fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+}
+
+namespace {
+
+char g_interruptPath[MAX_PATH + 1];
+volatile LONG g_interruptArmed = 0;
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (InterlockedCompareExchange(&g_interruptArmed, 0, 1) == 1) DeleteFileA(g_interruptPath);
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string& path) {
+  if (path.size() >= sizeof g_interruptPath) return;
+  InterlockedExchange(&g_interruptArmed, 0);
+  std::memcpy(g_interruptPath, path.c_str(), path.size() + 1);
+  InterlockedExchange(&g_interruptArmed, 1);
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
+
+void ForgetOnInterrupt() {
+  InterlockedExchange(&g_interruptArmed, 0);
+}
+
+std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool SetEnv(const char* name, const std::string& value) {
+  // The C runtime keeps its own copy of the environment; children started
+  // with CreateProcessA get the process block. Both must change.
+  std::string entry = std::string(name) + "=" + value;
+  return _putenv(entry.c_str()) == 0 && SetEnvironmentVariableA(name, value.c_str()) != 0;
+}
+
+void UnsetEnv(const char* name) {
+  std::string entry = std::string(name) + "=";
+  _putenv(entry.c_str());
+  SetEnvironmentVariableA(name, nullptr);
+}
+
+std::string DefaultKeyFolder(const std::string& libraryDefault) {
+  return libraryDefault;
+}
+
+bool HasPosixPermissions() {
+  return false;
+}
+
+bool IsOwnerOnly(const std::string&) {
+  return false;
+}
+
+namespace {
+
+// Quotes one argument so that the C runtime of the child splits it back out
+// unchanged: backslashes double only before a quote.
+void AppendQuoted(std::string* line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += arg;
+    return;
+  }
+  *line += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      *line += std::string(backslashes * 2 + 1, '\\');
+    else
+      *line += std::string(backslashes, '\\');
+    backslashes = 0;
+    *line += c;
+  }
+  *line += std::string(backslashes * 2, '\\');
+  *line += '"';
+}
+
+HANDLE OpenInherited(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES sa;
+  sa.nLength = sizeof sa;
+  sa.lpSecurityDescriptor = nullptr;
+  sa.bInheritHandle = TRUE;
+  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
+               const std::string& stdoutPath, const std::string& stderrPath) {
+  if (argv.empty()) return -1;
+  std::string line;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += ' ';
+    AppendQuoted(&line, argv[i]);
+  }
+  HANDLE in = OpenInherited(stdinPath.empty() ? "NUL" : stdinPath, false);
+  HANDLE out = OpenInherited(stdoutPath, true);
+  HANDLE err = OpenInherited(stderrPath, true);
+  int result = -1;
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    if (CreateProcessA(argv[0].c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &si, &pi)) {
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      DWORD code = 0;
+      if (GetExitCodeProcess(pi.hProcess, &code)) result = static_cast<int>(code);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+  }
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  return result;
+}
+
+}  // namespace tools
+}  // namespace velm
