@@ -1,0 +1,405 @@
+// Option parsing, error lines, defaults and staged outputs shared by every
+// command of the shell.
+#include "velm_cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/tools.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+  for (const OptionSpec& s : specs)
+    if (name == s.longName) return &s;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char c) {
+  for (const OptionSpec& s : specs)
+    if (s.shortName != 0 && s.shortName == c) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Args::Parse(const std::string& command, const std::vector<OptionSpec>& specs, int argc,
+                 char** argv, int first) {
+  bool optionsEnded = false;
+  for (int i = first; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      operands_.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") == 0) {
+      std::string name = arg.substr(2);
+      std::string value;
+      bool inlineValue = false;
+      std::string::size_type eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        inlineValue = true;
+      }
+      if (name == "help" && !inlineValue) {
+        help_ = true;
+        continue;
+      }
+      const OptionSpec* spec = FindLong(specs, name);
+      if (spec == nullptr) {
+        UsageError(command, "unknown option '--" + name + "'");
+        return false;
+      }
+      if (!spec->takesValue && inlineValue) {
+        UsageError(command, "option '--" + name + "' takes no value");
+        return false;
+      }
+      if (spec->takesValue && !inlineValue) {
+        if (i + 1 >= argc) {
+          UsageError(command, "option '--" + name + "' needs a value");
+          return false;
+        }
+        value = argv[++i];
+      }
+      values_[spec->longName] = value;
+      continue;
+    }
+    // A cluster of short options; a value may follow its letter directly.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      char c = arg[k];
+      if (c == 'h') {
+        help_ = true;
+        continue;
+      }
+      const OptionSpec* spec = FindShort(specs, c);
+      if (spec == nullptr) {
+        UsageError(command, std::string("unknown option '-") + c + "'");
+        return false;
+      }
+      if (!spec->takesValue) {
+        values_[spec->longName] = std::string();
+        continue;
+      }
+      std::string value = arg.substr(k + 1);
+      if (value.empty()) {
+        if (i + 1 >= argc) {
+          UsageError(command, std::string("option '-") + c + "' needs a value");
+          return false;
+        }
+        value = argv[++i];
+      }
+      values_[spec->longName] = value;
+      break;
+    }
+  }
+  return true;
+}
+
+std::string Args::Value(const std::string& longName) const {
+  auto it = values_.find(longName);
+  return it == values_.end() ? std::string() : it->second;
+}
+
+const char* StatusText(int32_t status) {
+#define VELM_SHELL_STATUS_CASE(code, name, message) \
+  case code:                                        \
+    return message;
+  switch (status) {
+    VELM_STATUS_LIST(VELM_SHELL_STATUS_CASE)
+    default:
+      return "unknown failure";
+  }
+#undef VELM_SHELL_STATUS_CASE
+}
+
+int Fail(const std::string& file, int32_t status) {
+  std::fprintf(stderr, "velm: %s: %s (%d)\n", file.c_str(), StatusText(status),
+               static_cast<int>(status));
+  return kExitFailure;
+}
+
+int FailText(const std::string& file, const std::string& text) {
+  std::fprintf(stderr, "velm: %s: %s\n", file.c_str(), text.c_str());
+  return kExitFailure;
+}
+
+int UsageError(const std::string& command, const std::string& text) {
+  std::string name = command.empty() ? "velm" : "velm " + command;
+  std::fprintf(stderr, "%s: %s (see '%s --help')\n", name.c_str(), text.c_str(), name.c_str());
+  return kExitUsage;
+}
+
+void Warn(const std::string& text) {
+  std::fprintf(stderr, "velm: warning: %s\n", text.c_str());
+}
+
+std::string WithSeparator(const std::string& folder) {
+  if (folder.empty() || velm::tools::IsSeparator(folder.back())) return folder;
+  return folder + velm::tools::Separator();
+}
+
+std::string FolderOf(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (velm::tools::IsSeparator(path[i - 1])) return path.substr(0, i);
+  return std::string();
+}
+
+std::string LeafOf(const std::string& path) {
+  return path.substr(FolderOf(path).size());
+}
+
+std::string KeySubfolder(const std::string& keyFolder) {
+  return keyFolder + "Clefs" + velm::tools::Separator();
+}
+
+std::string ResolveKeyFolder(const Args& args) {
+  if (args.Has("keys")) return WithSeparator(args.Value("keys"));
+  std::string folder = velm::tools::GetEnv("VELMORIX_KEYS");
+  if (folder.empty()) {
+    char libraryDefault[16] = {0};
+    VELCheminParDefaut(libraryDefault);
+    folder = velm::tools::DefaultKeyFolder(libraryDefault);
+  }
+  return WithSeparator(folder);
+}
+
+bool ResolveUser(const Args& args, const std::string& keyFolder, std::string* user) {
+  if (args.Has("user")) {
+    *user = args.Value("user");
+    if (user->empty()) {
+      FailText("-u", "the user name is empty");
+      return false;
+    }
+    return true;
+  }
+  *user = velm::tools::GetEnv("VELMORIX_USER");
+  if (!user->empty()) return true;
+  char name[260] = {0};
+  int32_t found = GetUserKeyName(name, keyFolder.c_str());
+  std::string year = std::to_string(CurrentYear());
+  if (found == -1) {
+    FailText(KeySubfolder(keyFolder), "no key file of " + year + " here; name the user with -u");
+    return false;
+  }
+  if (name[0] == '\0') {
+    FailText(KeySubfolder(keyFolder),
+             "only master keys of " + year + " here; name the user with -u");
+    return false;
+  }
+  *user = name;
+  return true;
+}
+
+int CurrentYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm* local = std::localtime(&now);
+  return local == nullptr ? 1900 : local->tm_year + 1900;
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+bool ReadInput(const std::string& path, std::vector<uint8_t>* data) {
+  data->clear();
+  std::FILE* in = stdin;
+  if (path != "-") {
+    if (!PathExists(path)) {
+      Fail(path, VELM_ERR_NOT_FOUND);
+      return false;
+    }
+    if (!IsRegularFile(path)) {
+      FailText(path, "not a file");
+      return false;
+    }
+    in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+      Fail(path, VELM_ERR_GENERAL);
+      return false;
+    }
+  }
+  unsigned char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
+    data->insert(data->end(), chunk, chunk + got);
+    if (data->size() > 0x7FFFFFFFu) {
+      ok = false;
+      Fail(path, VELM_ERR_MEMORY);
+      break;
+    }
+    if (got < sizeof chunk) {
+      if (std::ferror(in)) {
+        ok = false;
+        Fail(path, VELM_ERR_READ);
+      }
+      break;
+    }
+  }
+  if (in != stdin) std::fclose(in);
+  return ok;
+}
+
+bool WriteStdout(const void* data, std::size_t size) {
+  if ((size > 0 && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
+    FailText("-", "standard output could not be written");
+    return false;
+  }
+  return true;
+}
+
+StagedOutput::~StagedOutput() {
+  Discard();
+}
+
+bool StagedOutput::Begin(const std::string& target, bool force) {
+  std::error_code ec;
+  if (fs::is_directory(fs::path(target), ec)) {
+    FailText(target, "is a folder");
+    return false;
+  }
+  if (PathExists(target) && !force) {
+    FailText(target, "output file exists (give -f to replace it)");
+    return false;
+  }
+  target_ = target;
+  force_ = force;
+  temp_ = velm::tools::CreateTempFile(FolderOf(target), ".velm-");
+  if (temp_.empty()) {
+    Fail(target, VELM_ERR_CREATE);
+    return false;
+  }
+  velm::tools::RemoveOnInterrupt(temp_);
+  return true;
+}
+
+bool StagedOutput::Write(const void* data, std::size_t size) {
+  std::FILE* out = std::fopen(temp_.c_str(), "wb");
+  if (out == nullptr) {
+    Fail(target_, VELM_ERR_CREATE);
+    return false;
+  }
+  bool ok =
+      (size == 0 || std::fwrite(data, 1, size, out) == size) && velm::tools::SyncStream(out) == 0;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) Fail(target_, VELM_ERR_GENERAL);
+  return ok;
+}
+
+bool StagedOutput::Commit() {
+  // The data reaches the disk before the name does, so a crash never leaves
+  // a target that is cut short.
+  velm::tools::SyncPath(temp_);
+  bool exists = false;
+  if (!velm::tools::RenameFile(temp_, target_, force_, &exists)) {
+    if (exists)
+      FailText(target_, "output file exists (give -f to replace it)");
+    else
+      Fail(target_, VELM_ERR_CREATE);
+    Discard();
+    return false;
+  }
+  velm::tools::ForgetOnInterrupt();
+  temp_.clear();
+  return true;
+}
+
+void StagedOutput::Discard() {
+  if (temp_.empty()) return;
+  std::remove(temp_.c_str());
+  velm::tools::ForgetOnInterrupt();
+  temp_.clear();
+}
+
+ProgressToStderr::ProgressToStderr(bool active) {
+  if (active) saved_ = velm::tools::RedirectStdoutToStderr();
+}
+
+ProgressToStderr::~ProgressToStderr() {
+  velm::tools::RestoreStdout(saved_);
+}
+
+std::string JsonString(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence passes whole; any other byte is taken as
+    // the Latin-1 letter of its value.
+    std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    bool valid = len > 0 && i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+    if (valid) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ParseInt64(const std::string& text, int64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+std::string DefaultsHelp() {
+  char libraryDefault[16] = {0};
+  VELCheminParDefaut(libraryDefault);
+  return "The key folder is -k KEYDIR, else $VELMORIX_KEYS, else " +
+         velm::tools::DefaultKeyFolder(libraryDefault) +
+         "; a separator is added when it ends without one.\n"
+         "The user is -u USER, else $VELMORIX_USER, else the user key of the year in the key "
+         "folder.\n";
+}
+
+}  // namespace velm_shell

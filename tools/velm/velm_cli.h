@@ -1,0 +1,145 @@
+// The command shell's common ground: option parsing, error lines, defaults for
+// the key folder and the user, whole reads and outputs that appear only when complete.
+#ifndef VELM_TOOLS_VELM_CLI_H
+#define VELM_TOOLS_VELM_CLI_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velm_shell {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// One option of a command: its short letter (0 when none), its long name and
+// whether a value follows it.
+struct OptionSpec {
+  char shortName;
+  const char* longName;
+  bool takesValue;
+};
+
+// A command line after its command words: options by long name, operands in order.
+class Args {
+ public:
+  // Parses argv[first..argc). False after printing a usage error for `command`.
+  bool Parse(const std::string& command, const std::vector<OptionSpec>& specs, int argc,
+             char** argv, int first);
+  bool Has(const std::string& longName) const { return values_.count(longName) != 0; }
+  std::string Value(const std::string& longName) const;
+  const std::vector<std::string>& Operands() const { return operands_; }
+  bool Help() const { return help_; }
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> operands_;
+  bool help_ = false;
+};
+
+// The message of a status code from the system's table.
+const char* StatusText(int32_t status);
+
+// "velm: FILE: message (code)" on standard error; returns kExitFailure.
+int Fail(const std::string& file, int32_t status);
+// "velm: FILE: text" on standard error; returns kExitFailure.
+int FailText(const std::string& file, const std::string& text);
+// "velm COMMAND: text (see 'velm COMMAND --help')"; returns kExitUsage.
+int UsageError(const std::string& command, const std::string& text);
+// "velm: warning: text" on standard error.
+void Warn(const std::string& text);
+
+// The folder with the host separator added when it ends without one; an
+// empty folder stays empty (the current folder).
+std::string WithSeparator(const std::string& folder);
+// The folder part of a path, with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path);
+// The last component of a path.
+std::string LeafOf(const std::string& path);
+// "<keys>Clefs<sep>".
+std::string KeySubfolder(const std::string& keyFolder);
+
+// The key folder: -k, else VELMORIX_KEYS, else the host default; with its separator.
+std::string ResolveKeyFolder(const Args& args);
+// The user: -u, else VELMORIX_USER, else the user key of the year in the
+// folder. False after printing why none was found.
+bool ResolveUser(const Args& args, const std::string& keyFolder, std::string* user);
+
+// The current local year (2008 for a tag of 108).
+int CurrentYear();
+
+// Whole reads: a file by path, or standard input for "-". Print the failure
+// and return false.
+bool ReadInput(const std::string& path, std::vector<uint8_t>* data);
+bool IsRegularFile(const std::string& path);
+bool PathExists(const std::string& path);
+
+// Writes bytes to standard output; prints the failure and returns false.
+bool WriteStdout(const void* data, std::size_t size);
+
+// An output file that appears only when complete: the library (or the
+// shell) writes into a fresh temporary file in the target's folder, which is
+// renamed over the target on Commit and removed otherwise.
+class StagedOutput {
+ public:
+  StagedOutput() = default;
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  ~StagedOutput();
+
+  // Refuses an existing target unless `force`; false after printing why.
+  bool Begin(const std::string& target, bool force);
+  const std::string& TempPath() const { return temp_; }
+  // Writes `data` into the temporary file (for the shell's own outputs).
+  bool Write(const void* data, std::size_t size);
+  // Publishes the temporary file under the target's name.
+  bool Commit();
+  void Discard();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  bool force_ = false;
+};
+
+// While alive, what the library prints to standard output goes to standard
+// error, so that progress lines never mix with the shell's output.
+class ProgressToStderr {
+ public:
+  explicit ProgressToStderr(bool active);
+  ~ProgressToStderr();
+  ProgressToStderr(const ProgressToStderr&) = delete;
+  ProgressToStderr& operator=(const ProgressToStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// Text escaped as the inside of a JSON string (valid UTF-8 passes, other
+// bytes become \u00XX).
+std::string JsonString(const std::string& text);
+
+// Decimal numbers of the command line; false when not a whole number in range.
+bool ParseInt64(const std::string& text, int64_t* value);
+
+// Commands.
+int CmdEncrypt(int argc, char** argv, int first);
+int CmdDecrypt(int argc, char** argv, int first);
+int CmdEncryptFile(int argc, char** argv, int first);
+int CmdDecryptFile(int argc, char** argv, int first);
+int CmdPack(int argc, char** argv, int first);
+int CmdUnpack(int argc, char** argv, int first);
+int CmdKeys(int argc, char** argv, int first);
+int CmdKeysIssue(int argc, char** argv, int first);
+int CmdWhoami(int argc, char** argv, int first);
+int CmdInspect(int argc, char** argv, int first);
+
+// The defaults line of the help texts.
+std::string DefaultsHelp();
+
+}  // namespace velm_shell
+
+#endif

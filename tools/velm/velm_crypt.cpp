@@ -1,0 +1,537 @@
+// The encrypting and decrypting commands: text messages, files and bundles,
+// every one through the library's exported functions.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/tools.h"
+#include "velm_cli.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kMaxBlock = 0x7FFFFFFF;
+constexpr int32_t kLayersLength = 448;  // two key headers in front of the data
+constexpr std::size_t kBundleNameLimit = 63;
+constexpr std::size_t kCommentLimit = 9999;
+constexpr std::size_t kEntryNameLimit = 32;
+
+const OptionSpec kOutput{'o', "output", true};
+const OptionSpec kUser{'u', "user", true};
+const OptionSpec kKeys{'k', "keys", true};
+const OptionSpec kVerbose{'v', "verbose", false};
+const OptionSpec kForce{'f', "force", false};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char a = s[s.size() - tail.size() + i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != tail[i]) return false;
+  }
+  return true;
+}
+
+// One operand, FILE or "-".
+bool SingleOperand(const std::string& command, const Args& args, std::string* operand) {
+  if (args.Operands().size() != 1) {
+    UsageError(command, args.Operands().empty() ? "a FILE or '-' is needed"
+                                                : "only one FILE or '-' is taken");
+    return false;
+  }
+  *operand = args.Operands()[0];
+  return true;
+}
+
+// Binary data is not written where a person reads.
+bool RefuseTerminal(const std::string& output) {
+  if (output == "-" && velm::tools::IsTerminal(stdout)) {
+    FailText("-", "binary output is not written to a terminal (give -o FILE or redirect it)");
+    return false;
+  }
+  return true;
+}
+
+// Output of the shell's own bytes: standard output or a staged file.
+int Emit(const std::string& output, bool force, const void* data, std::size_t size) {
+  if (output == "-") return WriteStdout(data, size) ? kExitOk : kExitFailure;
+  StagedOutput staged;
+  if (!staged.Begin(output, force) || !staged.Write(data, size) || !staged.Commit())
+    return kExitFailure;
+  return kExitOk;
+}
+
+bool InputMustExist(const std::string& input) {
+  if (input == "-") return true;
+  if (!PathExists(input)) {
+    Fail(input, VELM_ERR_NOT_FOUND);
+    return false;
+  }
+  if (!IsRegularFile(input)) {
+    FailText(input, "not a file");
+    return false;
+  }
+  return true;
+}
+
+const char kEncryptHelp[] =
+    "usage: velm encrypt [-o OUT] [--to LIST] [--cc LIST] [--bcc LIST] [-u USER] [-k KEYDIR] "
+    "[-v] [-f] FILE|-\n"
+    "\n"
+    "Encrypts a text message with the master key and the user's key of the year and writes\n"
+    "it armoured, behind its two key comment lines. The To, Cc and Bcc lists travel inside\n"
+    "the encryption. Each encryption advances both key files.\n"
+    "\n"
+    "  -o, --output OUT   the encrypted message (default FILE.vel; '-' standard output;\n"
+    "                     standard output also when the message comes from '-')\n"
+    "      --to LIST      the To list\n"
+    "      --cc LIST      the Cc list\n"
+    "      --bcc LIST     the Bcc list\n"
+    "  -u, --user USER    the sender's key name\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "  -v, --verbose      the library's progress lines, on standard error\n"
+    "  -f, --force        replace an existing output file\n";
+
+const char kDecryptHelp[] =
+    "usage: velm decrypt [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
+    "\n"
+    "Decrypts a text message; its keys are found in the key folder by the names, years and\n"
+    "pad positions the message carries. Key files are only read.\n"
+    "\n"
+    "  -o, --output OUT   the text (default FILE without its .vel, or FILE.txt when it has\n"
+    "                     none; '-' standard output; standard output also for input '-')\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "  -v, --verbose      the library's progress lines, on standard error\n"
+    "  -f, --force        replace an existing output file\n";
+
+const char kEncryptFileHelp[] =
+    "usage: velm encrypt-file [-o OUT] [-u USER] [-k KEYDIR] [-v] [-f] FILE|-\n"
+    "\n"
+    "Encrypts any file as bytes with the master key and the user's key of the year: the\n"
+    "result is 448 bytes longer than the file. Each encryption advances both key files.\n"
+    "\n"
+    "  -o, --output OUT   the encrypted file (default FILE.veb; '-' standard output;\n"
+    "                     standard output also for input '-'; never a terminal)\n"
+    "  -u, --user USER    the user's key name\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "  -v, --verbose      the library's progress lines, on standard error\n"
+    "  -f, --force        replace an existing output file\n";
+
+const char kDecryptFileHelp[] =
+    "usage: velm decrypt-file [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
+    "\n"
+    "Decrypts a file made by encrypt-file, byte for byte. Key files are only read.\n"
+    "\n"
+    "  -o, --output OUT   the decrypted file (default FILE without its .veb, or FILE.out\n"
+    "                     when it has none; '-' standard output; standard output also for\n"
+    "                     input '-'; never a terminal)\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "  -v, --verbose      the library's progress lines, on standard error\n"
+    "  -f, --force        replace an existing output file\n";
+
+const char kPackHelp[] =
+    "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] FILE...\n"
+    "\n"
+    "Packs the files into one bundle under their names (without folders) and encrypts it\n"
+    "with the master key and the user's key of the year.\n"
+    "\n"
+    "  -o, --output OUT   the encrypted bundle (needed)\n"
+    "  -u, --user USER    the user's key name, also the bundle's name\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "      --comment TEXT the bundle's comment\n"
+    "  -v, --verbose      the library's progress lines, on standard error\n"
+    "  -f, --force        replace an existing output file\n";
+
+const char kUnpackHelp[] =
+    "usage: velm unpack [-d DIR] [-k KEYDIR] [-v] [-f] FILE.vez\n"
+    "\n"
+    "Decrypts a bundle and writes its files into a folder; they appear only when the whole\n"
+    "bundle was decrypted and extracted. The paths written are listed on standard output.\n"
+    "\n"
+    "  -d, --directory DIR  the folder for the files (default the current folder; made when\n"
+    "                       missing)\n"
+    "  -k, --keys KEYDIR    the key folder\n"
+    "  -v, --verbose        the library's progress lines, on standard error\n"
+    "  -f, --force          replace existing files of the same names\n";
+
+int Help(const char* text) {
+  std::fputs(text, stdout);
+  std::fputs("\n", stdout);
+  std::fputs(DefaultsHelp().c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+int CmdEncrypt(int argc, char** argv, int first) {
+  const std::string command = "encrypt";
+  Args args;
+  if (!args.Parse(command,
+                  {kOutput,
+                   {0, "to", true},
+                   {0, "cc", true},
+                   {0, "bcc", true},
+                   kUser,
+                   kKeys,
+                   kVerbose,
+                   kForce},
+                  argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kEncryptHelp);
+  std::string input;
+  if (!SingleOperand(command, args, &input)) return kExitUsage;
+  std::string output = args.Has("output") ? args.Value("output")
+                       : input == "-"     ? std::string("-")
+                                          : input + ".vel";
+  bool force = args.Has("force");
+  std::string to = args.Value("to"), cc = args.Value("cc"), bcc = args.Value("bcc");
+  if (!InputMustExist(input)) return kExitFailure;
+  std::string keys = ResolveKeyFolder(args);
+  std::string user;
+  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+
+  if (input != "-" && output != "-") {
+    StagedOutput staged;
+    if (!staged.Begin(output, force)) return kExitFailure;
+    int32_t status;
+    {
+      ProgressToStderr progress(args.Has("verbose"));
+      status = crypter3(input.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
+                        to.c_str(), cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
+    }
+    if (status != VELM_OK) return Fail(input, status);
+    return staged.Commit() ? kExitOk : kExitFailure;
+  }
+
+  // Standard input or output: the message goes through memory, as a text.
+  if (output != "-" && PathExists(output) && !force)
+    return FailText(output, "output file exists (give -f to replace it)");
+  std::vector<uint8_t> text;
+  if (!ReadInput(input, &text)) return kExitFailure;
+  if (std::find(text.begin(), text.end(), 0) != text.end())
+    return FailText(input, "a text message holds no NUL byte");
+  text.push_back(0);
+  char* message = nullptr;
+  int32_t status = crypterMem2(reinterpret_cast<const char*>(text.data()), &message, user.c_str(),
+                               keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str());
+  int rc;
+  if (status != VELM_OK)
+    rc = Fail(input, status);
+  else
+    rc = Emit(output, force, message, std::strlen(message));
+  VelmDisposePtr(message);
+  return rc;
+}
+
+int CmdDecrypt(int argc, char** argv, int first) {
+  const std::string command = "decrypt";
+  Args args;
+  if (!args.Parse(command, {kOutput, kKeys, kVerbose, kForce}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kDecryptHelp);
+  std::string input;
+  if (!SingleOperand(command, args, &input)) return kExitUsage;
+  std::string output;
+  if (args.Has("output"))
+    output = args.Value("output");
+  else if (input == "-")
+    output = "-";
+  else if (EndsWith(input, ".vel") && LeafOf(input).size() > 4)
+    output = input.substr(0, input.size() - 4);
+  else
+    output = input + ".txt";
+  bool force = args.Has("force");
+  if (!InputMustExist(input)) return kExitFailure;
+  std::string keys = ResolveKeyFolder(args);
+
+  if (input != "-" && output != "-") {
+    StagedOutput staged;
+    if (!staged.Begin(output, force)) return kExitFailure;
+    int32_t status;
+    {
+      ProgressToStderr progress(args.Has("verbose"));
+      status = decrypter3(input.c_str(), staged.TempPath().c_str(), keys.c_str(),
+                          args.Has("verbose") ? 1 : 0);
+    }
+    if (status != VELM_OK) return Fail(input, status);
+    return staged.Commit() ? kExitOk : kExitFailure;
+  }
+
+  if (output != "-" && PathExists(output) && !force)
+    return FailText(output, "output file exists (give -f to replace it)");
+  std::vector<uint8_t> message;
+  if (!ReadInput(input, &message)) return kExitFailure;
+  message.push_back(0);
+  char* text = nullptr;
+  int32_t status =
+      decrypterMem2(reinterpret_cast<const char*>(message.data()), &text, keys.c_str());
+  int rc;
+  if (status != VELM_OK)
+    rc = Fail(input, status);
+  else
+    rc = Emit(output, force, text, std::strlen(text));
+  VelmDisposePtr(text);
+  return rc;
+}
+
+int CmdEncryptFile(int argc, char** argv, int first) {
+  const std::string command = "encrypt-file";
+  Args args;
+  if (!args.Parse(command, {kOutput, kUser, kKeys, kVerbose, kForce}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kEncryptFileHelp);
+  std::string input;
+  if (!SingleOperand(command, args, &input)) return kExitUsage;
+  std::string output = args.Has("output") ? args.Value("output")
+                       : input == "-"     ? std::string("-")
+                                          : input + ".veb";
+  bool force = args.Has("force");
+  bool verbose = args.Has("verbose");
+  if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
+  std::string keys = ResolveKeyFolder(args);
+  std::string user;
+  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+
+  if (input != "-" && output != "-") {
+    StagedOutput staged;
+    if (!staged.Begin(output, force)) return kExitFailure;
+    int32_t status;
+    {
+      ProgressToStderr progress(verbose);
+      status = crypterbinaire2(input.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
+                               verbose ? 1 : 0);
+    }
+    if (status != VELM_OK) return Fail(input, status);
+    return staged.Commit() ? kExitOk : kExitFailure;
+  }
+
+  if (output != "-" && PathExists(output) && !force)
+    return FailText(output, "output file exists (give -f to replace it)");
+  std::vector<uint8_t> data;
+  if (!ReadInput(input, &data)) return kExitFailure;
+  if (data.size() > static_cast<std::size_t>(kMaxBlock - kLayersLength))
+    return Fail(input, VELM_ERR_MEMORY);
+  void* block = nullptr;
+  int32_t length = 0;
+  int32_t status;
+  {
+    ProgressToStderr progress(verbose);
+    status = crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
+                                user.c_str(), keys.c_str(), verbose ? 1 : 0);
+  }
+  int rc;
+  if (status != VELM_OK)
+    rc = Fail(input, status);
+  else
+    rc = Emit(output, force, block, static_cast<std::size_t>(length));
+  VelmDisposePtr(block);
+  return rc;
+}
+
+int CmdDecryptFile(int argc, char** argv, int first) {
+  const std::string command = "decrypt-file";
+  Args args;
+  if (!args.Parse(command, {kOutput, kKeys, kVerbose, kForce}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kDecryptFileHelp);
+  std::string input;
+  if (!SingleOperand(command, args, &input)) return kExitUsage;
+  std::string output;
+  if (args.Has("output"))
+    output = args.Value("output");
+  else if (input == "-")
+    output = "-";
+  else if (EndsWith(input, ".veb") && LeafOf(input).size() > 4)
+    output = input.substr(0, input.size() - 4);
+  else
+    output = input + ".out";
+  bool force = args.Has("force");
+  bool verbose = args.Has("verbose");
+  if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
+  std::string keys = ResolveKeyFolder(args);
+  if (output != "-" && PathExists(output) && !force)
+    return FailText(output, "output file exists (give -f to replace it)");
+
+  // Files are decrypted through memory as well: the file variant names its
+  // own target and cuts the data at a "#DESTBEGIN#" it happens to hold.
+  std::vector<uint8_t> data;
+  if (!ReadInput(input, &data)) return kExitFailure;
+  void* block = nullptr;
+  int32_t length = 0;
+  int32_t status;
+  {
+    ProgressToStderr progress(verbose);
+    status = decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
+                                  keys.c_str(), verbose ? 1 : 0);
+  }
+  int rc;
+  if (status != VELM_OK)
+    rc = Fail(input, status);
+  else
+    rc = Emit(output, force, block, static_cast<std::size_t>(length));
+  VelmDisposePtr(block);
+  return rc;
+}
+
+namespace {
+
+// The name a file is stored and extracted under: what follows its last
+// backslash, slash or colon, cut to the length extraction keeps.
+std::string EntryName(const std::string& path) {
+  std::string::size_type cut = path.find_last_of("\\/:");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  return name.substr(0, std::min(name.size(), kEntryNameLimit));
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+int CmdPack(int argc, char** argv, int first) {
+  const std::string command = "pack";
+  Args args;
+  if (!args.Parse(command, {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce}, argc,
+                  argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kPackHelp);
+  if (!args.Has("output") || args.Value("output").empty())
+    return UsageError(command, "the bundle is named with -o OUT.vez");
+  std::string output = args.Value("output");
+  if (output == "-") return UsageError(command, "a bundle is written to a file, not to '-'");
+  if (args.Operands().empty()) return UsageError(command, "at least one FILE is needed");
+  std::string comment = args.Value("comment");
+  if (comment.size() > kCommentLimit)
+    return UsageError(command, "the comment holds at most 9999 characters");
+  bool force = args.Has("force");
+
+  std::string list;
+  std::set<std::string> names;
+  for (const std::string& file : args.Operands()) {
+    if (file == "-") return UsageError(command, "attachments are files, not '-'");
+    if (file.find('|') != std::string::npos)
+      return UsageError(command, "'" + file + "': a file name with '|' cannot be packed");
+    if (!InputMustExist(file)) return kExitFailure;
+    std::string entry = EntryName(file);
+    if (entry.empty() || entry == "." || entry == "..")
+      return FailText(file, "has no name to store");
+    if (!names.insert(Folded(entry)).second)
+      return FailText(file, "another file of the bundle is extracted under the name " + entry);
+    if (EntryName(file).size() < LeafOf(file).size())
+      Warn(file + ": extracted under its first 32 characters, " + entry);
+    // The library takes a file's name after its last backslash.
+    std::string libraryPath = file;
+    std::replace(libraryPath.begin(), libraryPath.end(), '/', '\\');
+    if (!list.empty()) list += '|';
+    list += libraryPath;
+  }
+
+  std::string keys = ResolveKeyFolder(args);
+  std::string user;
+  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+  if (user.size() > kBundleNameLimit)
+    return UsageError(command, "the user name of a bundle holds at most 63 characters");
+
+  StagedOutput staged;
+  if (!staged.Begin(output, force)) return kExitFailure;
+  int32_t status;
+  {
+    ProgressToStderr progress(args.Has("verbose"));
+    status = VELCrypterPieceJointe2(list.c_str(), staged.TempPath().c_str(), user.c_str(),
+                                    keys.c_str(), comment.c_str(), 0, args.Has("verbose") ? 1 : 0);
+  }
+  if (status != VELM_OK) return Fail(output, status);
+  return staged.Commit() ? kExitOk : kExitFailure;
+}
+
+int CmdUnpack(int argc, char** argv, int first) {
+  const std::string command = "unpack";
+  Args args;
+  if (!args.Parse(command, {{'d', "directory", true}, kKeys, kVerbose, kForce}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kUnpackHelp);
+  std::string bundle;
+  if (!SingleOperand(command, args, &bundle)) return kExitUsage;
+  if (bundle == "-") return UsageError(command, "a bundle is read from a file, not from '-'");
+  bool force = args.Has("force");
+  if (!InputMustExist(bundle)) return kExitFailure;
+  std::string keys = ResolveKeyFolder(args);
+
+  std::string folder = WithSeparator(args.Value("directory"));
+  bool madeFolder = false;
+  if (!folder.empty() && !PathExists(folder)) {
+    std::error_code ec;
+    if (!fs::create_directory(fs::path(folder.substr(0, folder.size() - 1)), ec))
+      return Fail(folder, VELM_ERR_CREATE);
+    madeFolder = true;
+  }
+  auto removeMadeFolder = [&] {
+    std::error_code ec;
+    if (madeFolder) fs::remove(fs::path(folder.substr(0, folder.size() - 1)), ec);
+  };
+
+  // Extraction goes into a private folder beside the targets; the files move
+  // into place only when every entry was written whole.
+  std::string work = velm::tools::CreateTempFolder(folder, ".velm-");
+  if (work.empty()) {
+    removeMadeFolder();
+    return Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
+  }
+  auto removeWork = [&] {
+    std::error_code ec;
+    fs::remove_all(fs::path(work), ec);
+  };
+  int32_t status;
+  {
+    ProgressToStderr progress(args.Has("verbose"));
+    std::string destination = WithSeparator(work);
+    status = VELDecrypterPJ(bundle.c_str(), destination.c_str(), keys.c_str(),
+                            args.Has("verbose") ? 1 : 0);
+  }
+  if (status != VELM_OK) {
+    removeWork();
+    removeMadeFolder();
+    return Fail(bundle, status);
+  }
+
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(work), ec))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  if (!force) {
+    for (const std::string& name : entries) {
+      if (PathExists(folder + name)) {
+        removeWork();
+        return FailText(folder + name, "output file exists (give -f to replace it)");
+      }
+    }
+  }
+  int rc = kExitOk;
+  for (const std::string& name : entries) {
+    bool exists = false;
+    std::string from = WithSeparator(work) + name;
+    if (!velm::tools::RenameFile(from, folder + name, force, &exists)) {
+      rc = exists ? FailText(folder + name, "output file exists (give -f to replace it)")
+                  : Fail(folder + name, VELM_ERR_CREATE);
+      break;
+    }
+    std::printf("%s\n", (folder + name).c_str());
+  }
+  removeWork();
+  std::fflush(stdout);
+  return rc;
+}
+
+}  // namespace velm_shell

@@ -1,0 +1,228 @@
+// What a message, file or bundle needs, read without decrypting it: the key
+// headers of its two layers and whether their key files are in the folder.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/bin_ascii_codec.h"
+#include "services/alloc.h"
+#include "services/data_file.h"
+#include "services/environment.h"
+#include "velm_cli.h"
+#include "velm_keyfile.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace {
+
+const char kInspectHelp[] =
+    "usage: velm inspect [-k KEYDIR] [--json] FILE|-\n"
+    "\n"
+    "Shows, without decrypting, which keys a text message, an encrypted file or a bundle\n"
+    "needs: the outer key's name, year, pad position and use count from its header, and,\n"
+    "when that key file is in the key folder, the inner key's, whose header is read with\n"
+    "the outer key's pad (key files are only read). Tells whether each key file is there.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "      --json         the same as one JSON object\n";
+
+struct Layer {
+  bool known = false;
+  velm::KeyHeader header{};
+  std::string keyFile;  // host path of the key file it names
+  bool present = false;
+};
+
+// The key file a block header names, found the way decryption finds it.
+void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* layer,
+                 velm::DataFile** file) {
+  *file = nullptr;
+  velm::KeyHeader copy = layer->header;
+  velm::DataFile* f = env->KeyFileFor(&copy);
+  std::string leaf = KeyFileName(HeaderName(layer->header), layer->header.keyYear);
+  if (f != nullptr) leaf = LeafOf(f->Path());
+  layer->keyFile = KeySubfolder(keyFolder) + leaf;
+  layer->present = f != nullptr && f->Exists() == VELM_OK;
+  if (layer->present)
+    *file = f;
+  else if (f != nullptr)
+    velm::DeleteObject(f);
+}
+
+// The 224 pad bytes from the outer header's position, wrapping as the pad
+// does; the key file is opened for reading only.
+int32_t ReadPadBytes(velm::DataFile* key, int32_t position, uint8_t* out) {
+  int32_t status = key->Open(1);
+  if (status != VELM_OK) return status;
+  uint8_t disk[velm::kKeyHeaderSize];
+  key->SetPos(0);
+  status = key->Read(disk, sizeof disk);
+  velm::KeyHeader keyHeader = HeaderFromDisk(disk);
+  int32_t length = keyHeader.padLength;
+  if (status == VELM_OK && (length <= 0 || position < 0 || position > length))
+    status = VELM_ERR_PAD_RANGE;
+  int32_t pos = position == length ? 0 : position;
+  int32_t left = velm::kKeyHeaderSize;
+  while (status == VELM_OK && left > 0) {
+    int32_t c = std::min(length - pos, left);
+    key->SetPos(velm::kKeyHeaderSize + pos);
+    status = key->Read(out, c);
+    out += c;
+    left -= c;
+    pos += c;
+    if (pos >= length) pos = 0;
+  }
+  key->Close();
+  return status;
+}
+
+void PrintLayer(const char* label, const Layer& layer, const std::string& why) {
+  if (!layer.known) {
+    std::printf("%s key: unknown (%s)\n", label, why.c_str());
+    return;
+  }
+  const velm::KeyHeader& h = layer.header;
+  std::printf("%s key: %s  year %d  position %d  uses %d  key file %s (%s)\n", label,
+              KeyFileName(HeaderName(h), h.keyYear).c_str(), static_cast<int>(h.keyYear),
+              static_cast<int>(h.padPosition), static_cast<int>(h.useCount), layer.keyFile.c_str(),
+              layer.present ? "present" : "missing");
+}
+
+std::string JsonLayer(const Layer& layer) {
+  if (!layer.known) return "null";
+  const velm::KeyHeader& h = layer.header;
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "\"year\":%d,\"position\":%d,\"uses\":%d,",
+                static_cast<int>(h.keyYear), static_cast<int>(h.padPosition),
+                static_cast<int>(h.useCount));
+  return "{\"name\":\"" + JsonString(HeaderName(h)) + "\"," + numbers + "\"keyFile\":\"" +
+         JsonString(layer.keyFile) + "\",\"present\":" + (layer.present ? "true" : "false") + "}";
+}
+
+bool EndsWithFolded(const std::string& s, const char* tail) {
+  std::size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CmdInspect(int argc, char** argv, int first) {
+  Args args;
+  if (!args.Parse("inspect", {{'k', "keys", true}, {0, "json", false}}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) {
+    std::fputs(kInspectHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(DefaultsHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  if (args.Operands().size() != 1)
+    return UsageError("inspect", args.Operands().empty() ? "a FILE or '-' is needed"
+                                                         : "only one FILE or '-' is taken");
+  std::string input = args.Operands()[0];
+  std::string keys = ResolveKeyFolder(args);
+  std::vector<uint8_t> data;
+  if (!ReadInput(input, &data)) return kExitFailure;
+
+  velm::Environment* env = velm::NewObject<velm::Environment>();
+  if (env == nullptr) return Fail(input, VELM_ERR_MEMORY);
+  env->Init(0);
+  env->SetKeyFolder(keys.c_str());
+
+  static const char kStart[] = "#BINASCII1#";
+  bool text =
+      std::search(data.begin(), data.end(), kStart, kStart + std::strlen(kStart)) != data.end();
+  std::string kind = text                            ? "text message"
+                     : EndsWithFolded(input, ".vez") ? "bundle"
+                     : EndsWithFolded(input, ".veb") ? "file"
+                                                     : "file or bundle";
+  std::vector<uint8_t> layer;
+  int32_t status = VELM_OK;
+  if (text) {
+    // Removing the armour is not decryption: it gives the user layer as sent.
+    velm::BinAsciiCodec* codec = velm::NewObject<velm::BinAsciiCodec>();
+    if (codec == nullptr) {
+      status = VELM_ERR_MEMORY;
+    } else {
+      codec->Init(env);
+      uint8_t* bytes = nullptr;
+      int32_t length = 0;
+      status = codec->Decode(data.data(), static_cast<uint32_t>(data.size()), &bytes, &length);
+      if (status == VELM_OK) layer.assign(bytes, bytes + length);
+      env->Release(bytes);
+      codec->Dispose();
+      velm::DeleteObject(codec);
+    }
+  } else {
+    layer.swap(data);
+  }
+  if (status == VELM_OK && layer.size() < static_cast<std::size_t>(velm::kKeyHeaderSize))
+    status = VELM_ERR_FORMAT;
+  Layer outer, inner;
+  if (status == VELM_OK) {
+    outer.header = HeaderFromDisk(layer.data());
+    outer.known = true;
+    if (outer.header.keyType != 1) status = VELM_ERR_KEY_TYPE;
+  }
+  if (status != VELM_OK) {
+    velm::DeleteObject(env);
+    return Fail(input, status);
+  }
+
+  std::string innerWhy = "the outer key file is not in the key folder";
+  velm::DataFile* outerFile = nullptr;
+  FindKeyFile(env, keys, &outer, &outerFile);
+  if (layer.size() < 2 * static_cast<std::size_t>(velm::kKeyHeaderSize)) {
+    innerWhy = "the data is too short for a second layer";
+  } else if (outerFile != nullptr) {
+    uint8_t pad[velm::kKeyHeaderSize];
+    int32_t padStatus = ReadPadBytes(outerFile, outer.header.padPosition, pad);
+    if (padStatus == VELM_OK) {
+      uint8_t disk[velm::kKeyHeaderSize];
+      for (int i = 0; i < velm::kKeyHeaderSize; ++i)
+        disk[i] = layer[velm::kKeyHeaderSize + i] ^ pad[i];
+      inner.header = HeaderFromDisk(disk);
+      inner.known = true;
+      velm::DataFile* innerFile = nullptr;
+      FindKeyFile(env, keys, &inner, &innerFile);
+      if (innerFile != nullptr) {
+        innerFile->Dispose();
+        velm::DeleteObject(innerFile);
+      }
+    } else {
+      innerWhy = std::string("the outer key file: ") + StatusText(padStatus);
+    }
+  }
+  if (outerFile != nullptr) {
+    outerFile->Dispose();
+    velm::DeleteObject(outerFile);
+  }
+  velm::DeleteObject(env);
+
+  int32_t dataLength = static_cast<int32_t>(layer.size()) - 2 * velm::kKeyHeaderSize;
+  if (args.Has("json")) {
+    std::printf("{\"file\":\"%s\",\"kind\":\"%s\",\"length\":%d,\"outer\":%s,\"inner\":%s}\n",
+                JsonString(input).c_str(), kind.c_str(), static_cast<int>(layer.size()),
+                JsonLayer(outer).c_str(), JsonLayer(inner).c_str());
+  } else {
+    std::printf("%s: %s, %d bytes encrypted", input.c_str(), kind.c_str(),
+                static_cast<int>(layer.size()));
+    if (dataLength >= 0) std::printf(" (%d bytes of data)", static_cast<int>(dataLength));
+    std::printf("\n");
+    PrintLayer("outer", outer, "");
+    PrintLayer("inner", inner, innerWhy);
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace velm_shell

@@ -1,0 +1,32 @@
+// Key headers as the shell reads and writes them: the 224-byte record with
+// its big-endian fields, and the key file names built from it.
+#ifndef VELM_TOOLS_VELM_KEYFILE_H
+#define VELM_TOOLS_VELM_KEYFILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "services/key_header.h"
+
+namespace velm_shell {
+
+// The header of 224 bytes in disk form, in host order; and back.
+velm::KeyHeader HeaderFromDisk(const uint8_t* disk);
+void HeaderToDisk(const velm::KeyHeader& header, uint8_t* disk);
+
+// The key's name: the first keyNameLength bytes (at most 40) up to a NUL.
+std::string HeaderName(const velm::KeyHeader& header);
+
+// The key file's name: name + "." + (year - 1900).
+std::string KeyFileName(const std::string& name, int32_t year);
+
+// Pad bytes left before the position wraps to 0 (a position equal to the pad
+// length counts as 0); 0 for a header whose pad fields are out of range.
+int64_t BytesBeforeWrap(const velm::KeyHeader& header);
+
+// Fewer bytes left than a message of ordinary size takes.
+constexpr int64_t kTypicalMessageBytes = 64 * 1024;
+
+}  // namespace velm_shell
+
+#endif

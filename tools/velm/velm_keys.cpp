@@ -1,0 +1,350 @@
+// The key commands: the state of the key files of a folder, the issue of new
+// key files from the system's random source, and the user key of the year.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/tools.h"
+#include "velm_cli.h"
+#include "velm_keyfile.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OptionSpec kKeys{'k', "keys", true};
+
+const char kKeysHelp[] =
+    "usage: velm keys [-k KEYDIR] [--json]\n"
+    "       velm keys issue [-k KEYDIR] --year YEAR --pad-size SIZE NAME...\n"
+    "\n"
+    "Lists the key files of the key folder, one line each: the file, the key's year, its\n"
+    "pad size, its pad position, the pad bytes left before the position wraps to the start\n"
+    "of the pad (from there on pad bytes are used again) and its use count. A key with\n"
+    "fewer than 64 KiB left gets a warning on standard error.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "      --json         the same as one JSON object\n";
+
+const char kIssueHelp[] =
+    "usage: velm keys issue [-k KEYDIR] --year YEAR --pad-size SIZE NAME...\n"
+    "\n"
+    "Makes one key file per NAME in KEYDIR/Clefs, for the year YEAR: a fresh header\n"
+    "(position 0, use count 0) and SIZE pad bytes from the system's cryptographic random\n"
+    "source. The master key, which every user shares, is the NAME Master. Existing key\n"
+    "files are never replaced; each file appears under its name only when written whole.\n"
+    "On POSIX systems the files, and the folders made for them, are readable by their\n"
+    "owner only.\n"
+    "\n"
+    "  -k, --keys KEYDIR     the key folder (made when missing)\n"
+    "      --year YEAR       the year of the keys, 1990 to 9999\n"
+    "      --pad-size SIZE   pad bytes per key; K, M and G multiply by 1024, 1024^2, 1024^3\n";
+
+const char kWhoamiHelp[] =
+    "usage: velm whoami [-k KEYDIR]\n"
+    "\n"
+    "Prints the name of the user key of the current year in the key folder: the user\n"
+    "that encrypt, encrypt-file and pack take when neither -u nor VELMORIX_USER names one.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder\n";
+
+int Help(const char* text) {
+  std::fputs(text, stdout);
+  std::fputs("\n", stdout);
+  std::fputs(DefaultsHelp().c_str(), stdout);
+  return kExitOk;
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Names of the entries of a folder (empty when it cannot be read).
+std::vector<std::string> FolderEntries(const std::string& folder, bool* readable) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), ec);
+  *readable = !ec;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct KeyState {
+  std::string file;
+  velm::KeyHeader header;
+};
+
+}  // namespace
+
+int CmdKeys(int argc, char** argv, int first) {
+  Args args;
+  if (!args.Parse("keys", {kKeys, {0, "json", false}}, argc, argv, first)) return kExitUsage;
+  if (args.Help()) return Help(kKeysHelp);
+  if (!args.Operands().empty())
+    return UsageError("keys", "unexpected '" + args.Operands()[0] + "'");
+  std::string keys = ResolveKeyFolder(args);
+  std::string clefs = KeySubfolder(keys);
+  bool readable = false;
+  std::vector<std::string> entries = FolderEntries(clefs, &readable);
+  if (!readable) return FailText(clefs, "no key folder here");
+
+  std::vector<KeyState> states;
+  int rc = kExitOk;
+  for (const std::string& name : entries) {
+    std::string path = clefs + name;
+    if (name.empty() || name[0] == '.' || !IsRegularFile(path)) continue;
+    uint8_t disk[velm::kKeyHeaderSize];
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      rc = Fail(path, VELM_ERR_GENERAL);
+      continue;
+    }
+    std::size_t got = std::fread(disk, 1, sizeof disk, f);
+    std::fclose(f);
+    if (got != sizeof disk) {
+      rc = FailText(path, "not a key file (shorter than a key header)");
+      continue;
+    }
+    KeyState s{name, HeaderFromDisk(disk)};
+    if (s.header.keyType != 1) {
+      rc = Fail(path, VELM_ERR_KEY_TYPE);
+      continue;
+    }
+    if (KeyFileName(HeaderName(s.header), s.header.keyYear) != name)
+      Warn(path + ": its header names the key " +
+           KeyFileName(HeaderName(s.header), s.header.keyYear));
+    states.push_back(s);
+  }
+
+  bool json = args.Has("json");
+  if (json) std::printf("{\"folder\":\"%s\",\"keys\":[", JsonString(keys).c_str());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const velm::KeyHeader& h = states[i].header;
+    int64_t left = BytesBeforeWrap(h);
+    bool low = left < kTypicalMessageBytes;
+    if (json) {
+      std::printf(
+          "%s{\"file\":\"%s\",\"name\":\"%s\",\"year\":%d,\"padSize\":%d,\"position\":%d,"
+          "\"left\":%lld,\"uses\":%d,\"warning\":%s}",
+          i == 0 ? "" : ",", JsonString(states[i].file).c_str(), JsonString(HeaderName(h)).c_str(),
+          static_cast<int>(h.keyYear), static_cast<int>(h.padLength),
+          static_cast<int>(h.padPosition), static_cast<long long>(left),
+          static_cast<int>(h.useCount), low ? "true" : "false");
+    } else {
+      std::printf("%-16s year %d  pad %d  position %d  left %lld  uses %d\n",
+                  states[i].file.c_str(), static_cast<int>(h.keyYear),
+                  static_cast<int>(h.padLength), static_cast<int>(h.padPosition),
+                  static_cast<long long>(left), static_cast<int>(h.useCount));
+    }
+    if (low)
+      Warn(states[i].file + ": " + std::to_string(left) +
+           " pad bytes left before the pad wraps; a message of 64 KiB would use pad bytes "
+           "again");
+  }
+  if (json) std::printf("]}\n");
+  std::fflush(stdout);
+  return rc;
+}
+
+namespace {
+
+bool ParsePadSize(const std::string& text, int64_t* size) {
+  if (text.empty()) return false;
+  int64_t factor = 1;
+  std::string digits = text;
+  char last = digits.back();
+  if (last == 'k' || last == 'K')
+    factor = 1024;
+  else if (last == 'm' || last == 'M')
+    factor = 1024 * 1024;
+  else if (last == 'g' || last == 'G')
+    factor = 1024 * 1024 * 1024;
+  if (factor != 1) digits.pop_back();
+  int64_t n;
+  if (!ParseInt64(digits, &n) || n > (int64_t{1} << 40)) return false;
+  *size = n * factor;
+  return true;
+}
+
+// A name that makes one file inside the Clefs folder and nothing else.
+bool ValidKeyName(const std::string& name, std::string* why) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(velm::kKeyNameCapacity)) {
+    *why = "a key name holds 1 to 40 characters";
+    return false;
+  }
+  if (name[0] == '.' || name.back() == '.' || name.back() == ' ') {
+    *why = "a key name neither starts nor ends with '.' and ends with no space";
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr) {
+      *why = "a key name holds no control character and none of \\ / : * ? \" < > |";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the key file whole under a temporary name, then gives it its name
+// without ever replacing a file of that name.
+bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
+                  const velm::KeyHeader& header) {
+  std::string target = clefs + fileName;
+  std::string temp = velm::tools::CreateTempFile(clefs, ".velm-");
+  if (temp.empty()) {
+    Fail(target, VELM_ERR_CREATE);
+    return false;
+  }
+  velm::tools::RemoveOnInterrupt(temp);
+  bool ok = false;
+  if (std::FILE* out = std::fopen(temp.c_str(), "wb")) {
+    uint8_t disk[velm::kKeyHeaderSize];
+    HeaderToDisk(header, disk);
+    ok = std::fwrite(disk, 1, sizeof disk, out) == sizeof disk;
+    std::vector<uint8_t> chunk(1 << 20);
+    int64_t left = header.padLength;
+    while (ok && left > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, chunk.size()));
+      if (!velm::tools::RandomBytes(chunk.data(), n)) {
+        FailText(target, "the system's random source failed");
+        std::fclose(out);
+        std::remove(temp.c_str());
+        velm::tools::ForgetOnInterrupt();
+        return false;
+      }
+      ok = std::fwrite(chunk.data(), 1, n, out) == n;
+      left -= static_cast<int64_t>(n);
+    }
+    std::fill(chunk.begin(), chunk.end(), 0);
+    ok = velm::tools::SyncStream(out) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+    velm::tools::ForgetOnInterrupt();
+    Fail(target, VELM_ERR_GENERAL);
+    return false;
+  }
+  bool exists = false;
+  if (!velm::tools::RenameFile(temp, target, false, &exists)) {
+    std::remove(temp.c_str());
+    velm::tools::ForgetOnInterrupt();
+    if (exists)
+      FailText(target, "a key file of that name exists; keys are never replaced");
+    else
+      Fail(target, VELM_ERR_CREATE);
+    return false;
+  }
+  velm::tools::ForgetOnInterrupt();
+  return true;
+}
+
+bool MakeFolder(const std::string& folderWithSeparator) {
+  std::string path = folderWithSeparator;
+  while (path.size() > 1 && velm::tools::IsSeparator(path.back())) path.pop_back();
+  bool existed = false;
+  if (velm::tools::MakeFolderOwnerOnly(path, &existed) || existed) return true;
+  Fail(folderWithSeparator, VELM_ERR_CREATE);
+  return false;
+}
+
+}  // namespace
+
+int CmdKeysIssue(int argc, char** argv, int first) {
+  const std::string command = "keys issue";
+  Args args;
+  if (!args.Parse(command, {kKeys, {0, "year", true}, {0, "pad-size", true}}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kIssueHelp);
+  int64_t year = 0, padSize = 0;
+  if (!args.Has("year")) return UsageError(command, "--year YEAR is needed");
+  if (!ParseInt64(args.Value("year"), &year) || year < 1990 || year > 9999)
+    return UsageError(command, "the year is a number from 1990 to 9999");
+  if (!args.Has("pad-size")) return UsageError(command, "--pad-size SIZE is needed");
+  if (!ParsePadSize(args.Value("pad-size"), &padSize) || padSize < 1 ||
+      padSize > 0x7FFFFFFF - velm::kKeyHeaderSize)
+    return UsageError(command, "the pad size is 1 to 2147483423 bytes");
+  if (args.Operands().empty()) return UsageError(command, "at least one NAME is needed");
+
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (std::string name : args.Operands()) {
+    std::string why;
+    if (!ValidKeyName(name, &why)) return UsageError(command, "'" + name + "': " + why);
+    // The encrypting functions look for the master key under exactly this name.
+    if (Folded(name) == "master") name = "Master";
+    if (!seen.insert(Folded(name)).second)
+      return UsageError(command, "the name " + name + " is given twice");
+    names.push_back(name);
+  }
+
+  std::string keys = ResolveKeyFolder(args);
+  std::string clefs = KeySubfolder(keys);
+  // Refuse before anything is written, whatever the case of an existing name:
+  // the library takes a key file whose name differs only in case.
+  bool readable = false;
+  std::vector<std::string> existing = FolderEntries(clefs, &readable);
+  for (const std::string& name : names) {
+    std::string file = KeyFileName(name, static_cast<int32_t>(year));
+    for (const std::string& e : existing)
+      if (Folded(e) == Folded(file))
+        return FailText(clefs + e, "a key file of that name exists; keys are never replaced");
+  }
+  if (!keys.empty() && !MakeFolder(keys)) return kExitFailure;
+  if (!MakeFolder(clefs)) return kExitFailure;
+
+  for (const std::string& name : names) {
+    velm::KeyHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.keyType = 1;
+    header.keyYear = static_cast<int32_t>(year);
+    header.keyNameLength = static_cast<int32_t>(name.size());
+    std::memcpy(header.keyName, name.data(), name.size());
+    header.padLength = static_cast<int32_t>(padSize);
+    header.padPosition = 0;
+    header.useCount = 0;
+    std::string file = KeyFileName(name, header.keyYear);
+    if (!WriteKeyFile(clefs, file, header)) return kExitFailure;
+    std::printf("%s\n", (clefs + file).c_str());
+    std::fflush(stdout);
+    if (name != "Master" && Upper(name).find("MASTER") != std::string::npos)
+      Warn(file + ": a name holding MASTER is never taken as the user key of the folder");
+  }
+  return kExitOk;
+}
+
+int CmdWhoami(int argc, char** argv, int first) {
+  Args args;
+  if (!args.Parse("whoami", {kKeys}, argc, argv, first)) return kExitUsage;
+  if (args.Help()) return Help(kWhoamiHelp);
+  if (!args.Operands().empty())
+    return UsageError("whoami", "unexpected '" + args.Operands()[0] + "'");
+  std::string keys = ResolveKeyFolder(args);
+  char name[260] = {0};
+  int32_t found = VELClefParDefaut(keys.c_str(), name);
+  std::string year = std::to_string(CurrentYear());
+  if (found == -1) return FailText(KeySubfolder(keys), "no key file of " + year + " here");
+  if (name[0] == '\0') return FailText(KeySubfolder(keys), "only master keys of " + year + " here");
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace velm_shell
