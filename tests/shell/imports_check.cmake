@@ -1,0 +1,30 @@
+# Checks that the shell takes the library's functions from the shared library
+# (libvelmorix.so, velmorix.dll) rather than from a copy linked into it.
+# Run as: cmake -DSHELL=<velm> -DTOOL=<nm or objdump> -DMODE=<so|dll> -P imports_check.cmake
+execute_process(COMMAND ${TOOL} ${ARGS} "${SHELL}" RESULT_VARIABLE rc OUTPUT_VARIABLE text)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} ${SHELL} failed (${rc})")
+endif()
+set(functions crypter3 crypterMem2 decrypter3 decrypterMem2 crypterbinaire2 crypterbinaireMem2
+  decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELDecrypterPJ GetUserKeyName
+  VELClefParDefaut VELCheminParDefaut)
+if(MODE STREQUAL "so")
+  foreach(f IN LISTS functions)
+    if(NOT text MATCHES "[ \t]U ${f}\n")
+      message(FATAL_ERROR "velm does not import ${f} from the shared library")
+    endif()
+  endforeach()
+else()
+  string(FIND "${text}" "DLL Name: velmorix.dll" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "velm.exe does not import velmorix.dll")
+  endif()
+  string(SUBSTRING "${text}" ${at} -1 table)
+  string(FIND "${table}" "\n\n" end)
+  string(SUBSTRING "${table}" 0 ${end} table)
+  foreach(f IN LISTS functions)
+    if(NOT table MATCHES "[ \t]_${f}@[0-9]+(\n|$)")
+      message(FATAL_ERROR "velm.exe does not import _${f}@N from velmorix.dll:\n${table}")
+    endif()
+  endforeach()
+endif()

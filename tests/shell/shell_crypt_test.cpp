@@ -1,0 +1,291 @@
+// The shell's encrypting and decrypting commands run as the real binary:
+// round trips through files and pipes, error lines, refusals and staged outputs.
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "shell_fixture.h"
+
+namespace velm_shell_test {
+namespace {
+
+using velm_test::Bytes;
+using velm_test::FileExists;
+using velm_test::ReadFile;
+using velm_test::WriteFile;
+
+std::string RandomData(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string Text(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
+
+// A French letter in the local form of text messages: Windows-1252, CR LF.
+const std::string kLetter =
+    "Ch\xE8re Mme Dupont,\r\n\r\nVoici la lettre promise, \xE0 l'\xE9t\xE9 comme \xE0 "
+    "No\xEBl : \x9C"
+    "uvre, for\xEAt, \xEEle, c\xF4te, o\xF9, s\xFBr, gar\xE7on.\r\n";
+
+class CryptTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Issue({"Master", "Dupont"});
+    velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  }
+};
+
+TEST_F(CryptTest, FileRoundTripThroughFilesKeepsEveryByte) {
+  // A marker inside binary data must not cut it.
+  std::string data = RandomData(3000, 1) + "#DESTBEGIN#" + RandomData(500, 2);
+  WriteFile(File("report.pdf"), data);
+  Result enc = Run({"encrypt-file", File("report.pdf")});
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  EXPECT_EQ(enc.out, "");
+  EXPECT_EQ(enc.err, "");
+  EXPECT_EQ(ReadFile(File("report.pdf.veb")).size(), data.size() + 448);
+  EXPECT_EQ(KeyHeaderOf("Master").padPosition, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(KeyHeaderOf("Dupont").padPosition, static_cast<int32_t>(data.size() + 224));
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
+
+  std::filesystem::remove(File("report.pdf"));
+  Result dec = Run({"decrypt-file", File("report.pdf.veb")});
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(Text(ReadFile(File("report.pdf"))), data);
+  // Decryption reads key files only.
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
+
+  // A name without .veb gets .out.
+  std::filesystem::rename(File("report.pdf.veb"), File("sealed"));
+  ASSERT_EQ(Run({"decrypt-file", File("sealed")}).code, 0);
+  EXPECT_EQ(Text(ReadFile(File("sealed.out"))), data);
+}
+
+TEST_F(CryptTest, FileRoundTripThroughStandardInputAndOutput) {
+  std::string data = RandomData(2048, 3);
+  Result enc = RunIn({"encrypt-file", "-u", "Dupont", "-"}, data);
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  EXPECT_EQ(enc.err, "");
+  ASSERT_EQ(enc.out.size(), data.size() + 448);
+  Result dec = RunIn({"decrypt-file", "-"}, enc.out);
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(dec.out, data);
+  // '-' as output of a file, and a file as output of '-'.
+  WriteFile(File("in.bin"), data);
+  Result toStdout = Run({"encrypt-file", "-o", "-", File("in.bin")});
+  ASSERT_EQ(toStdout.code, 0) << toStdout.err;
+  Result toFile = RunIn({"decrypt-file", "-o", File("back.bin"), "-"}, toStdout.out);
+  ASSERT_EQ(toFile.code, 0) << toFile.err;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(Text(ReadFile(File("back.bin"))), data);
+}
+
+TEST_F(CryptTest, TextMessageRoundTripWithRecipientLists) {
+  WriteFile(File("lettre.txt"), kLetter);
+  Result enc = Run(
+      {"encrypt", "--to", "dupont@example.org", "--cc", "martin@example.org", File("lettre.txt")});
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  std::string message = Text(ReadFile(File("lettre.txt.vel")));
+  EXPECT_EQ(message.rfind("$VELMORIX initial, clef v1 Master." + tag_ +
+                              " MID 1\r\n"
+                              "$VELMORIX initial, clef v1 Dupont." +
+                              tag_ +
+                              " MID 1\r\n\r\n"
+                              "#BINASCII1#\r\n",
+                          0),
+            0u)
+      << message.substr(0, 200);
+  EXPECT_EQ(message.substr(message.size() - 16), "#ENDBINASCII1#\r\n");
+
+  // The default output, lettre.txt, exists: refused until -f or -o.
+  Result refused = Run({"decrypt", File("lettre.txt.vel")});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "velm: " + File("lettre.txt") + ": output file exists (give -f to replace it)\n");
+  Result dec = Run({"decrypt", "-o", File("lue.txt"), File("lettre.txt.vel")});
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(Text(ReadFile(File("lue.txt"))), kLetter);
+  Result forced = Run({"decrypt", "-f", File("lettre.txt.vel")});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(Text(ReadFile(File("lettre.txt"))), kLetter);
+
+  // A name without .vel gets .txt.
+  std::filesystem::rename(File("lettre.txt.vel"), File("message"));
+  ASSERT_EQ(Run({"decrypt", File("message")}).code, 0);
+  EXPECT_EQ(Text(ReadFile(File("message.txt"))), kLetter);
+}
+
+TEST_F(CryptTest, TextMessageThroughStandardInputAndOutput) {
+  Result enc = RunIn({"encrypt", "--to", "dupont", "-"}, kLetter);
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  EXPECT_EQ(enc.out.rfind("$VELMORIX initial, clef v1 Master." + tag_ + " MID 1\r\n", 0), 0u);
+  Result dec = RunIn({"decrypt", "-"}, enc.out);
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(dec.out, kLetter);
+  // A text holding a NUL cannot be a text message: refused, no key touched.
+  Result nul = RunIn({"encrypt", "-"}, std::string("a\0b", 3));
+  EXPECT_EQ(nul.code, 1);
+  EXPECT_EQ(nul.err, "velm: -: a text message holds no NUL byte\n");
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 1);
+}
+
+TEST_F(CryptTest, MissingKeyOrInputIsOneLineAndNoOutput) {
+  WriteFile(File("letter.txt"), "Hello\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"encrypt", "-u", "NOBODY", File("letter.txt")}, File("letter.txt.vel")},
+      {{"encrypt-file", "-u", "NOBODY", File("letter.txt")}, File("letter.txt.veb")},
+      {{"pack", "-u", "NOBODY", "-o", File("b.vez"), File("letter.txt")}, File("b.vez")},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    std::string named = c.args[0] == "pack" ? File("b.vez") : File("letter.txt");
+    EXPECT_EQ(r.err, ErrorLine(named, "key file or input file not found", -43));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(c.output)) << c.args[0];
+  }
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+
+  for (const char* command : {"encrypt", "decrypt", "encrypt-file", "decrypt-file", "inspect"}) {
+    Result r = Run({command, File("missing.txt")});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err, ErrorLine(File("missing.txt"), "key file or input file not found", -43));
+  }
+}
+
+TEST_F(CryptTest, ExistingOutputIsReplacedOnlyWithForce) {
+  WriteFile(File("a.bin"), RandomData(100, 4));
+  WriteFile(File("a.bin.veb"), "old contents");
+  Result r = Run({"encrypt-file", File("a.bin")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velm: " + File("a.bin.veb") + ": output file exists (give -f to replace it)\n");
+  EXPECT_EQ(Text(ReadFile(File("a.bin.veb"))), "old contents");
+  // The refusal comes before any key is used.
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 0);
+
+  for (const char* flag : {"-f", "--force"}) {
+    Result forced = Run({"encrypt-file", flag, File("a.bin")});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(ReadFile(File("a.bin.veb")).size(), 548u);
+  }
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 2);
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+}
+
+TEST_F(CryptTest, FailedDecryptionLeavesNoOutputAndKeepsTheOldOne) {
+  WriteFile(File("letter.txt"), "Bonjour\r\n");
+  ASSERT_EQ(Run({"encrypt", File("letter.txt")}).code, 0);
+  std::string message = Text(ReadFile(File("letter.txt.vel")));
+  // Replace one character of the first data group by another alphabet character.
+  std::size_t at = message.find("#BINASCII1#\r\n") + 13 + 8;
+  message[at] = message[at] == 'A' ? 'B' : 'A';
+  WriteFile(File("damaged.vel"), message);
+  Result r = Run({"decrypt", File("damaged.vel")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            ErrorLine(File("damaged.vel"), "armour check value differs (message damaged)", -3));
+  EXPECT_FALSE(FileExists(File("damaged")));
+
+  // A reader without the keys: the old output stays as it was, even with -f.
+  WriteFile(File("out.txt"), "previous");
+  std::string otherKeys = work_.Folder() + "empty" + velm::tools::Separator();
+  Result noKeys =
+      Run({"decrypt", "-f", "-k", otherKeys, "-o", File("out.txt"), File("letter.txt.vel")});
+  EXPECT_EQ(noKeys.code, 1);
+  EXPECT_EQ(noKeys.err,
+            ErrorLine(File("letter.txt.vel"), "key file named by the message not found", -5));
+  EXPECT_EQ(Text(ReadFile(File("out.txt"))), "previous");
+  ASSERT_EQ(Run({"encrypt-file", File("letter.txt")}).code, 0);
+  Result noKeysFile =
+      Run({"decrypt-file", "-k", otherKeys, "-o", File("x"), File("letter.txt.veb")});
+  EXPECT_EQ(noKeysFile.err,
+            ErrorLine(File("letter.txt.veb"), "key file named by the message not found", -5));
+  EXPECT_FALSE(FileExists(File("x")));
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+}
+
+TEST_F(CryptTest, VerboseLinesGoToStandardError) {
+  WriteFile(File("a.bin"), RandomData(64, 5));
+  Result r = Run({"encrypt-file", "-v", File("a.bin")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Velmorix Shell - version 1.01 - ORVANE\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("End of encoding process\n"), std::string::npos) << r.err;
+  // Through standard output, the data stays clean of progress lines.
+  Result piped = RunIn({"encrypt-file", "-v", "-"}, RandomData(64, 6));
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out.size(), 64u + 448u);
+  EXPECT_NE(piped.err.find("Master Key: "), std::string::npos) << piped.err;
+  Result dec = RunIn({"decrypt-file", "-v", "-"}, piped.out);
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(dec.out, RandomData(64, 6));
+  EXPECT_NE(dec.err.find("UnCrypt datalen: 64\n"), std::string::npos) << dec.err;
+}
+
+TEST_F(CryptTest, PackAndUnpackTwoAttachments) {
+  std::string sep(1, velm::tools::Separator());
+  WriteFile(File("docs" + sep + "note.txt"), "Note\r\n");
+  std::string pdf = RandomData(5000, 7);
+  WriteFile(File("docs" + sep + "plan.pdf"), pdf);
+  Result pack = Run({"pack", "-o", File("pj.vez"), "--comment",
+                     "deux pi\xE8"
+                     "ces",
+                     File("docs" + sep + "note.txt"), File("docs" + sep + "plan.pdf")});
+  ASSERT_EQ(pack.code, 0) << pack.err;
+  EXPECT_EQ(pack.out, "");
+
+  std::string dest = work_.Folder() + "in";
+  Result unpack = Run({"unpack", "-d", dest, File("pj.vez")});
+  ASSERT_EQ(unpack.code, 0) << unpack.err;
+  EXPECT_EQ(unpack.out, dest + sep + "note.txt\n" + dest + sep + "plan.pdf\n");
+  EXPECT_EQ(Text(ReadFile(dest + sep + "note.txt")), "Note\r\n");
+  EXPECT_EQ(Text(ReadFile(dest + sep + "plan.pdf")), pdf);
+  EXPECT_TRUE(LeftoverTemps(dest).empty());
+
+  // Again: the files exist, nothing is replaced; with -f they are.
+  WriteFile(dest + sep + "note.txt", "changed");
+  Result again = Run({"unpack", "-d", dest, File("pj.vez")});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err,
+            "velm: " + dest + sep + "note.txt: output file exists (give -f to replace it)\n");
+  EXPECT_EQ(Text(ReadFile(dest + sep + "note.txt")), "changed");
+  EXPECT_TRUE(LeftoverTemps(dest).empty());
+  ASSERT_EQ(Run({"unpack", "-f", "-d", dest, File("pj.vez")}).code, 0);
+  EXPECT_EQ(Text(ReadFile(dest + sep + "note.txt")), "Note\r\n");
+
+  // A reader without the keys extracts nothing and leaves no folder behind.
+  std::string otherKeys = work_.Folder() + "empty" + sep;
+  Result noKeys = Run({"unpack", "-k", otherKeys, "-d", File("fresh"), File("pj.vez")});
+  EXPECT_EQ(noKeys.code, 1);
+  EXPECT_EQ(noKeys.err, ErrorLine(File("pj.vez"), "key file named by the message not found", -5));
+  EXPECT_FALSE(FileExists(File("fresh")));
+}
+
+TEST_F(CryptTest, PackRefusesWhatUnpackCouldNotGiveBack) {
+  std::string sep(1, velm::tools::Separator());
+  WriteFile(File("a" + sep + "same.txt"), "one");
+  WriteFile(File("b" + sep + "SAME.txt"), "two");
+  Result twice = Run(
+      {"pack", "-o", File("x.vez"), File("a" + sep + "same.txt"), File("b" + sep + "SAME.txt")});
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_EQ(twice.err, "velm: " + File("b" + sep + "SAME.txt") +
+                           ": another file of the bundle is extracted under the name SAME.txt\n");
+  Result missing = Run({"pack", "-o", File("x.vez"), File("a" + sep + "same.txt"), File("nope")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, ErrorLine(File("nope"), "key file or input file not found", -43));
+  EXPECT_FALSE(FileExists(File("x.vez")));
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+}
+
+}  // namespace
+}  // namespace velm_shell_test

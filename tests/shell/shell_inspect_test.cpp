@@ -1,0 +1,109 @@
+// velm inspect run as the real binary: the two layers' key headers of a
+// message, file or bundle, read without decrypting and without changing a key file.
+#include <filesystem>
+
+#include "shell_fixture.h"
+
+namespace velm_shell_test {
+namespace {
+
+using velm_test::FileExists;
+using velm_test::ReadFile;
+using velm_test::WriteFile;
+
+class InspectTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Issue({"Master", "Dupont"});
+    velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  }
+  std::string Layer(const char* label, const std::string& name, int position, int uses,
+                    bool present) {
+    return std::string(label) + " key: " + name + "." + tag_ + "  year " + std::to_string(year_) +
+           "  position " + std::to_string(position) + "  uses " + std::to_string(uses) +
+           "  key file " + KeyPath(name) + (present ? " (present)\n" : " (missing)\n");
+  }
+};
+
+TEST_F(InspectTest, ShowsBothLayersOfAFileWithoutChangingKeys) {
+  WriteFile(File("a.bin"), std::string(100, 'a'));
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  // A second message starts further on in both pads.
+  ASSERT_EQ(Run({"encrypt-file", "-o", File("b.veb"), File("a.bin")}).code, 0);
+  velm_test::Bytes master = ReadFile(KeyPath("Master")), user = ReadFile(KeyPath("Dupont"));
+
+  Result first = Run({"inspect", File("a.bin.veb")});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, File("a.bin.veb") + ": file, 548 bytes encrypted (100 bytes of data)\n" +
+                           Layer("outer", "Dupont", 0, 1, true) +
+                           Layer("inner", "Master", 0, 1, true));
+  Result second = Run({"inspect", File("b.veb")});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, File("b.veb") + ": file, 548 bytes encrypted (100 bytes of data)\n" +
+                            Layer("outer", "Dupont", 324, 2, true) +
+                            Layer("inner", "Master", 100, 2, true));
+  EXPECT_EQ(ReadFile(KeyPath("Master")), master);
+  EXPECT_EQ(ReadFile(KeyPath("Dupont")), user);
+
+  Result json = Run({"inspect", "--json", File("b.veb")});
+  ASSERT_EQ(json.code, 0);
+  EXPECT_NE(
+      json.out.find("\"kind\":\"file\",\"length\":548,\"outer\":{\"name\":\"Dupont\",\"year\":" +
+                    std::to_string(year_) + ",\"position\":324,\"uses\":2,"),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"inner\":{\"name\":\"Master\""), std::string::npos) << json.out;
+}
+
+TEST_F(InspectTest, TextMessagesAndBundlesThroughTheirArmourAndStandardInput) {
+  WriteFile(File("letter.txt"), "Hello\r\n");
+  ASSERT_EQ(Run({"encrypt", File("letter.txt")}).code, 0);
+  std::string message;
+  for (uint8_t b : ReadFile(File("letter.txt.vel"))) message += static_cast<char>(b);
+  Result r = RunIn({"inspect", "-"}, message);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "-: text message, 476 bytes encrypted (28 bytes of data)");
+  EXPECT_NE(r.out.find(Layer("outer", "Dupont", 0, 1, true)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Layer("inner", "Master", 0, 1, true)), std::string::npos) << r.out;
+
+  ASSERT_EQ(Run({"pack", "-o", File("pj.vez"), File("letter.txt")}).code, 0);
+  Result bundle = Run({"inspect", File("pj.vez")});
+  ASSERT_EQ(bundle.code, 0) << bundle.err;
+  EXPECT_EQ(bundle.out.rfind(File("pj.vez") + ": bundle, ", 0), 0u) << bundle.out;
+  EXPECT_NE(bundle.out.find(Layer("outer", "Dupont", 252, 2, true)), std::string::npos)
+      << bundle.out;
+  EXPECT_NE(bundle.out.find(Layer("inner", "Master", 28, 2, true)), std::string::npos)
+      << bundle.out;
+}
+
+TEST_F(InspectTest, WithoutTheOuterKeyTheInnerStaysUnknown) {
+  WriteFile(File("a.bin"), std::string(10, 'z'));
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  std::filesystem::rename(KeyPath("Dupont"), File("Dupont.away"));
+  Result r = Run({"inspect", File("a.bin.veb")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, File("a.bin.veb") + ": file, 458 bytes encrypted (10 bytes of data)\n" +
+                       Layer("outer", "Dupont", 0, 1, false) +
+                       "inner key: unknown (the outer key file is not in the key folder)\n");
+  Result json = Run({"inspect", "--json", File("a.bin.veb")});
+  EXPECT_NE(json.out.find("\"present\":false},\"inner\":null}"), std::string::npos) << json.out;
+}
+
+TEST_F(InspectTest, RefusesWhatIsNoMessage) {
+  WriteFile(File("short.veb"), std::string(100, 'x'));
+  Result shortFile = Run({"inspect", File("short.veb")});
+  EXPECT_EQ(shortFile.code, 1);
+  EXPECT_EQ(shortFile.err, ErrorLine(File("short.veb"), "input too short or not recognised", -4));
+  WriteFile(File("junk.veb"), std::string(500, 'x'));
+  Result junk = Run({"inspect", File("junk.veb")});
+  EXPECT_EQ(junk.code, 1);
+  EXPECT_EQ(junk.err, ErrorLine(File("junk.veb"), "unknown key type", -6));
+  Result noArmour = RunIn({"inspect", "-"}, "#BINASCII1#\r\n#ENDBINASCII1#\r\n");
+  EXPECT_EQ(noArmour.code, 1);
+  EXPECT_EQ(noArmour.err, ErrorLine("-", "input too short or not recognised", -4));
+}
+
+}  // namespace
+}  // namespace velm_shell_test
