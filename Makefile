@@ -35,3 +35,10 @@ format:
 
 clean:
 	rm -rf $(addprefix build/,$(PRESETS))
+
+# The README's first command: the native shell on a fresh key folder in build/demo.
+.PHONY: demo
+demo: deps
+	cmake --preset native
+	cmake --build --preset native -j$(JOBS) --target velm
+	sh tools/velm/demo.sh build/native/velm build/demo
