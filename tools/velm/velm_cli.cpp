@@ -397,9 +397,9 @@ std::string DefaultsHelp() {
   VELCheminParDefaut(libraryDefault);
   return "The key folder is -k KEYDIR, else $VELMORIX_KEYS, else " +
          velm::tools::DefaultKeyFolder(libraryDefault) +
-         "; a separator is added when it ends without one.\n"
-         "The user is -u USER, else $VELMORIX_USER, else the user key of the year in the key "
-         "folder.\n";
+         "\n(a separator is added to a folder given without one).\n"
+         "The user is -u USER, else $VELMORIX_USER, else the user key of the year\n"
+         "in the key folder.\n";
 }
 
 }  // namespace velm_shell
