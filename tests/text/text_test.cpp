@@ -65,8 +65,8 @@ class TextTest : public ::testing::Test {
   void SetUp() override {
     velm::fault::Reset();
     keys = std::make_unique<KeyFolder>();
-    master = Spec("Master", 8192, 100, 7);
-    user = Spec("DUPONT", 8192, 300, 11);
+    master = Key("Master", 8192, 100, 7);
+    user = Key("DUPONT", 8192, 300, 11);
     masterPath = keys->MakeKey(master);
     userPath = keys->MakeKey(user);
   }
@@ -75,7 +75,7 @@ class TextTest : public ::testing::Test {
     velm::fault::Reset();
   }
 
-  static KeySpec Spec(const std::string& name, int32_t padLength, int32_t position, int32_t uses) {
+  static KeySpec Key(const std::string& name, int32_t padLength, int32_t position, int32_t uses) {
     KeySpec s;
     s.name = name;
     s.padLength = padLength;
@@ -83,7 +83,7 @@ class TextTest : public ::testing::Test {
     s.useCount = uses;
     return s;
   }
-  // The spec of a key after one encryption of n bytes.
+  // A key as it stands after one encryption of n bytes.
   static void Advance(KeySpec* s, std::size_t n) {
     s->padPosition = static_cast<int32_t>((s->padPosition + n) % s->padLength);
     s->useCount += 1;
@@ -108,8 +108,8 @@ class TextTest : public ::testing::Test {
     return out;
   }
 
-  // The message that a body gives with the two keys as the specs stand, and
-  // the specs moved on as the encryption moves the key files.
+  // The message that a body gives with the two keys as they stand, and
+  // the keys moved on as the encryption moves the key files.
   std::string Expected(const Bytes& body) {
     Bytes userLayer = Layer(user, Layer(master, body));
     velm::Environment env;
@@ -130,7 +130,7 @@ class TextTest : public ::testing::Test {
     return text;
   }
 
-  void ExpectKeysAsSpecs() {
+  void ExpectKeyFilesToMatch() {
     velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath);
     velm::KeyHeader u = velm_test::ReadKeyHeader(userPath);
     EXPECT_EQ(m.padPosition, master.padPosition);
@@ -191,7 +191,7 @@ TEST_F(TextTest, EmptyTextGivesTheKnownMessage) {
   EXPECT_EQ(armour.substr(0, 21), "#BINASCII1#\r\n000001D6");  // 470 bytes of user layer
   EXPECT_EQ(armour.substr(13 + 10 * 62 + 44), "\r\n#ENDBINASCII1#\r\n");
   EXPECT_TRUE(message == Expected(Raw("#DESTBEGIN#,,#DESTEND#"))) << "layers and armour";
-  ExpectKeysAsSpecs();  // master moved by 22 bytes, the user key by 246
+  ExpectKeyFilesToMatch();  // master moved by 22 bytes, the user key by 246
 
   // The memory form: the same layout and a NUL.
   char* out = nullptr;
@@ -202,7 +202,7 @@ TEST_F(TextTest, EmptyTextGivesTheKnownMessage) {
   EXPECT_EQ(out[expected.size()], '\0');
   EXPECT_EQ(std::strlen(out), size);
   VelmDisposePtr(out);
-  ExpectKeysAsSpecs();
+  ExpectKeyFilesToMatch();
 }
 
 TEST_F(TextTest, BodyIsTheCanonicalTextWithItsRecipientBlock) {
@@ -224,7 +224,7 @@ TEST_F(TextTest, BodyIsTheCanonicalTextWithItsRecipientBlock) {
   std::string message = EncryptText("Hello", &status, to);
   ASSERT_EQ(status, VELM_OK);
   EXPECT_TRUE(message == Expected(Raw("Hello#DESTBEGIN#\x8El\x8Fvex,,#DESTEND#")));
-  ExpectKeysAsSpecs();
+  ExpectKeyFilesToMatch();
 
   EXPECT_EQ(DecryptText(message, &status), "Hello");
   EXPECT_EQ(status, VELM_OK);
@@ -553,9 +553,9 @@ TEST_F(TextTest, SourceThatCannotBeUpdatedTouchesNoKey) {
   ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(source));
   EXPECT_EQ(EncryptFile(source, Path("locked.vel")), VELM_ERR_GENERAL);
   EXPECT_FALSE(velm_test::FileExists(Path("locked.vel")));
-  ExpectKeysAsSpecs();  // unchanged
+  ExpectKeyFilesToMatch();  // unchanged
   EXPECT_EQ(EncryptFile(Path("missing.txt"), Path("missing.vel")), VELM_ERR_GENERAL);
-  ExpectKeysAsSpecs();
+  ExpectKeyFilesToMatch();
 
   // A message that cannot be opened for update is refused the same way.
   velm_test::WriteFile(Path("in.txt"), "Hello");
@@ -581,7 +581,7 @@ TEST_F(TextTest, DecryptionFailuresWriteNothing) {
   noUser.MakeKey(master);
   noMaster.MakeKey(user);
   shortPad.MakeKey(master);
-  shortPad.MakeKey(Spec("DUPONT", 200, 0, 0));
+  shortPad.MakeKey(Key("DUPONT", 200, 0, 0));
   const struct {
     const char* what;
     std::string text;
