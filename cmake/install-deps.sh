@@ -5,8 +5,9 @@ set -e
 
 # Native build and tests, the cross build and its tests under 32-bit wine,
 # the export checks (binutils), the unprivileged test run (runuser, useradd),
-# the fuzzers and benchmarks, and the formatter.
-PACKAGES="cmake make g++ libgtest-dev googletest binutils
+# the fuzzers and benchmarks, the installed-package check (pkg-config), and the
+# formatter.
+PACKAGES="cmake make g++ libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
 wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format"
 
@@ -17,7 +18,7 @@ i686-w64-mingw32-gcc-posix:gcc-mingw-w64-i686-posix
 i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
 i686-w64-mingw32-objdump:binutils-mingw-w64-i686
 i686-w64-mingw32-windres:binutils-mingw-w64-i686
-wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format"
+pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format"
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
