@@ -11,8 +11,8 @@
 namespace velm {
 namespace tools {
 
-// The host's own separator, and whether `c` ends a folder path here (both
-// slashes count: the library reads a backslash as a separator everywhere).
+// The host's own separator, and whether `c` separates folders in a path the
+// user gives (Windows takes both slashes, POSIX only '/').
 char Separator();
 bool IsSeparator(char c);
 

@@ -27,7 +27,7 @@ char Separator() {
 }
 
 bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
+  return c == '/';
 }
 
 bool RandomBytes(void* buffer, std::size_t size) {

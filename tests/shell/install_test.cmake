@@ -3,6 +3,8 @@
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P install_test.cmake
 # For the Windows build add -DTOOLCHAIN=<toolchain file> -DEMULATOR=<wine runner>
 # -DCC=<cross C compiler>: the consumer is cross-built and run under the emulator.
+# A sanitizer build adds -DSANITIZE=ON: its library needs the sanitizer runtime in
+# the program that loads it, so the consumer is built with the same flags.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 
@@ -62,6 +64,12 @@ set(configure_args -S "${SOURCE_DIR}" -B "${WORK_DIR}/consumer" "-DCMAKE_PREFIX_
 if(TOOLCHAIN)
   list(APPEND configure_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
 endif()
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=address,undefined)
+  list(APPEND configure_args "-DCMAKE_C_FLAGS=-fsanitize=address,undefined"
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
 run(${CMAKE_COMMAND} ${configure_args})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/consumer")
 run_program("${WORK_DIR}/consumer/consumer${exe}")
@@ -80,6 +88,6 @@ set(link_extra "")
 if(NOT TOOLCHAIN)
   set(link_extra "-Wl,-rpath,${lib_dir}")
 endif()
-run(${CC} "${SOURCE_DIR}/consumer.c" ${flags} ${link_extra} -o "${WORK_DIR}/pc/consumer${exe}")
+run(${CC} ${sanitize_flags} "${SOURCE_DIR}/consumer.c" ${flags} ${link_extra} -o "${WORK_DIR}/pc/consumer${exe}")
 run_program("${WORK_DIR}/pc/consumer${exe}")
 message(STATUS "installed package used through find_package and pkg-config")

@@ -43,7 +43,11 @@ void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* la
   velm::KeyHeader copy = layer->header;
   velm::DataFile* f = env->KeyFileFor(&copy);
   std::string leaf = KeyFileName(HeaderName(layer->header), layer->header.keyYear);
-  if (f != nullptr) leaf = LeafOf(f->Path());
+  if (f != nullptr) {
+    // A library path: its separators are backslashes on every host.
+    std::string path = f->Path();
+    leaf = path.substr(path.find_last_of("\\/") + 1);
+  }
   layer->keyFile = KeySubfolder(keyFolder) + leaf;
   layer->present = f != nullptr && f->Exists() == VELM_OK;
   if (layer->present)
