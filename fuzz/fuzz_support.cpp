@@ -219,6 +219,53 @@ std::vector<std::string> Sandbox::ChangedKeys() const {
   return changed;
 }
 
+namespace {
+// Canonical byte -> local byte, and local -> canonical; unlisted bytes stay.
+const uint8_t kFromCanonical[][2] = {{0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9},
+                                     {0x8F, 0xE8}, {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE},
+                                     {0x95, 0xEF}, {0x99, 0xF4}, {0x9D, 0xF9}, {0x9F, 0xFB},
+                                     {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C}};
+const uint8_t kToCanonical[][2] = {{0x8C, 0xCE}, {0x92, 0x27}, {0x9C, 0xCF}, {0xB0, 0xA1},
+                                   {0xE0, 0x88}, {0xE2, 0x89}, {0xE7, 0x8D}, {0xE8, 0x8F},
+                                   {0xE9, 0x8E}, {0xEA, 0x90}, {0xEB, 0x91}, {0xEE, 0x94},
+                                   {0xEF, 0x95}, {0xF4, 0x99}, {0xF9, 0x9D}, {0xFB, 0x9F}};
+
+template <std::size_t N>
+int Lookup(const uint8_t (&table)[N][2], uint8_t b) {
+  for (const auto& row : table)
+    if (row[0] == b) return row[1];
+  return -1;
+}
+}  // namespace
+
+Bytes ReferenceToCanonical(const Bytes& local) {
+  Bytes out;
+  for (uint8_t b : local) {
+    if (b == '\n') continue;
+    int c = Lookup(kToCanonical, b);
+    out.push_back(c < 0 ? b : static_cast<uint8_t>(c));
+  }
+  return out;
+}
+
+Bytes ReferenceFromCanonical(const Bytes& canonical) {
+  Bytes out;
+  for (uint8_t b : canonical) {
+    if (b == '\r') {
+      out.push_back('\r');
+      out.push_back('\n');
+      continue;
+    }
+    int l = Lookup(kFromCanonical, b);
+    out.push_back(l < 0 ? b : static_cast<uint8_t>(l));
+  }
+  return out;
+}
+
+bool ChangesToCanonical(uint8_t b) {
+  return b == '\n' || Lookup(kToCanonical, b) >= 0;
+}
+
 void Touch(const void* block, std::size_t size) {
   static volatile uint8_t sink = 0;
   const uint8_t* p = static_cast<const uint8_t*>(block);

@@ -89,6 +89,13 @@ class Sandbox {
   std::vector<std::pair<std::filesystem::path, Bytes>> made_;
 };
 
+// The two conversions of text to and from canonical form, read plainly off
+// their tables: every LF dropped / every CR made CR LF, listed bytes mapped.
+Bytes ReferenceToCanonical(const Bytes& local);
+Bytes ReferenceFromCanonical(const Bytes& canonical);
+// Whether local -> canonical changes the byte (LF included).
+bool ChangesToCanonical(uint8_t b);
+
 // Reads every byte of a block, so that the sanitizer sees a block shorter
 // than its stated length.
 void Touch(const void* block, std::size_t size);

@@ -116,6 +116,16 @@ Bytes Binary(const Bytes& data) {
   return b;
 }
 
+Bytes Text(const std::string& text, const char* to, const char* cc, const char* bcc) {
+  char* out = nullptr;
+  Expect(crypterMem2(text.c_str(), &out, velm_fuzz::kUserKey,
+                     velm_fuzz::Sandbox::Get().WritableKeyFolder().c_str(), to, cc, bcc) == VELM_OK,
+         "crypterMem2");
+  Bytes b = out != nullptr ? FromText(out) : Bytes();
+  VelmDisposePtr(out);
+  return b;
+}
+
 struct EntrySeed {
   std::string name;
   Bytes data;
@@ -144,6 +154,28 @@ Bytes Bundle(const std::string& comment, const std::vector<EntrySeed>& entries) 
   a->FreeEntries();
   velm::DeleteObject(a);
   return out;
+}
+
+// A bundle file made by the attachment call from files of those names.
+Bytes BundleFile(const std::vector<EntrySeed>& files) {
+  velm_fuzz::Sandbox& box = velm_fuzz::Sandbox::Get();
+  box.ClearWork();
+  std::string list;
+  for (const EntrySeed& f : files) {
+    std::string path = box.WorkFile(f.name);
+    velm_fuzz::WriteBytes(path, f.data);
+    // Entry names are what follows the last backslash.
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    list += (list.empty() ? "" : "|") + path;
+  }
+  const std::string result = box.WorkFile("out.vez");
+  Expect(VELCrypterPieceJointe2(list.c_str(), result.c_str(), velm_fuzz::kUserKey,
+                                box.WritableKeyFolder().c_str(), "seed", 1, 0) == VELM_OK,
+         "VELCrypterPieceJointe2");
+  Bytes b = velm_fuzz::ReadBytes(result);
+  box.ClearWork();
+  return b;
 }
 
 }  // namespace
@@ -219,6 +251,8 @@ int main(int argc, char** argv) {
   Put("cipher_decrypt", "name-length-negative", NamedLayer("Master", 0, 10, -2));
   Put("cipher_decrypt", "position-negative", NamedLayer("Master", -1, 10));
   Put("cipher_decrypt", "position-past-pad", NamedLayer("Master", 9000, 10));
+  Put("cipher_decrypt", "position-at-pad-length",
+      NamedLayer("PADSHORT", velm_fuzz::kPadLength, 138));
   Bytes type2 = Layer("Master", 5, FromText("x"));
   PutBig(type2, 0, 2);
   Put("cipher_decrypt", "key-type-2", type2);
@@ -234,6 +268,35 @@ int main(int argc, char** argv) {
   truncated.resize(300);
   Put("decrypt_binary_mem", "truncated", truncated);
   Put("decrypt_binary_mem", "one-layer", Layer("Master", 0, Noise(50, "one")));
+
+  // --- text decryption --------------------------------------------------------
+  Bytes hello = Text("Hello", "dupont", "", "");
+  Put("decrypt_text_mem", "hello", hello);
+  Put("decrypt_text_mem", "accents-and-lines",
+      Text("\xE9t\xE9\r\n\xE0 bient\xF4t\r\nfin", "a,b", "c", "d"));
+  Put("decrypt_text_mem", "empty", Text("", "", "", ""));
+  Put("decrypt_text_mem", "marker-in-text", Text("before#DESTBEGIN#after", "x", "", ""));
+  Bytes damaged = hello;
+  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+  Put("decrypt_text_mem", "damaged", damaged);
+  Put("decrypt_text_mem", "armour-of-one-layer", Armour(Layer("Master", 10, FromText("Hello"))));
+
+  // --- bundle files -------------------------------------------------------------
+  Put("decrypt_bundle_file", "two-files",
+      BundleFile({{"a.txt", FromText("first")}, {"b.bin", Noise(100, "b")}}));
+  Put("decrypt_bundle_file", "no-files", BundleFile({}));
+  Put("decrypt_bundle_file", "empty-file", BundleFile({{"empty.txt", {}}}));
+  Put("decrypt_bundle_file", "not-a-bundle",
+      Binary(FromText("no magic here, only bytes of a file")));
+
+  // --- round trips through the exported calls -----------------------------------
+  Bytes even = FromText(std::string("\0binary \r\n block", 16));
+  Put("crypt_roundtrip", "binary", even);
+  Put("crypt_roundtrip", "text",
+      FromText("\x01"
+               "Bonjour \xE9t\xE9\r\nligne\nto,cc#DESTBEGIN#bcc"));
+  Put("crypt_roundtrip", "text-accents",
+      FromText("\x03\x8C\x92\x9C\xB0\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF\xF4\xF9\xFB\r"));
 
   // --- text pieces ------------------------------------------------------------
   Put("text_from_canonical", "accents", Bytes{0x8E, 0x0D, 0x88, 0x99, 0xA1, 0xCE, 0xCF});

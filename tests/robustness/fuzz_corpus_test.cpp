@@ -15,8 +15,11 @@
 #include "../../fuzz/targets/cipher_decrypt.cpp"
 #include "../../fuzz/targets/codec_decode.cpp"
 #include "../../fuzz/targets/codec_roundtrip.cpp"
+#include "../../fuzz/targets/crypt_roundtrip.cpp"
 #include "../../fuzz/targets/cut_recipient_block.cpp"
 #include "../../fuzz/targets/decrypt_binary_mem.cpp"
+#include "../../fuzz/targets/decrypt_bundle_file.cpp"
+#include "../../fuzz/targets/decrypt_text_mem.cpp"
 #include "../../fuzz/targets/text_from_canonical.cpp"
 
 namespace {
