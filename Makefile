@@ -2,7 +2,9 @@
 # preset and runs every suite; CMake does the real work.
 JOBS ?= $(shell nproc)
 export JOBS
-PRESETS := native win32 asan
+# fuzz: the fuzz targets built with libFuzzer replay their corpora and fuzz
+# each target for a few seconds (VELM_FUZZ_BRIEF_SECONDS in the preset's cache).
+PRESETS := native win32 asan fuzz
 SUITES := $(addprefix test-,$(PRESETS))
 # The leak checker is part of the sanitizer run.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -35,6 +37,16 @@ format:
 
 clean:
 	rm -rf $(addprefix build/,$(PRESETS))
+
+# Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
+# the executions of each; new inputs and crash inputs stay in build/fuzz/fuzz/.
+FUZZ_SECONDS ?= 30
+FUZZ_JOBS ?= 2
+.PHONY: fuzz
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The README's first command: the native shell on a fresh key folder in build/demo.
 .PHONY: demo
