@@ -50,38 +50,38 @@ Bytes PadBytes(const std::string& keyName, int32_t length) {
   return pad;
 }
 
-Bytes HeaderBytes(const KeyFileSpec& spec) {
+Bytes HeaderBytes(const KeyFilePlan& plan) {
   Bytes h(224, 0);
-  PutBig(&h[0], spec.keyType);
-  PutBig(&h[4], spec.year);
+  PutBig(&h[0], plan.keyType);
+  PutBig(&h[4], plan.year);
   PutBig(&h[8], 0);
-  int32_t nameLength = spec.keyNameLength >= 0 || spec.keyNameLength < -1
-                           ? spec.keyNameLength
-                           : static_cast<int32_t>(spec.name.size());
+  int32_t nameLength = plan.keyNameLength >= 0 || plan.keyNameLength < -1
+                           ? plan.keyNameLength
+                           : static_cast<int32_t>(plan.name.size());
   PutBig(&h[44], nameLength);
-  std::memcpy(&h[48], spec.name.data(), std::min<std::size_t>(spec.name.size(), 40));
-  PutBig(&h[88], spec.padLength);
-  PutBig(&h[92], spec.padPosition);
-  PutBig(&h[96], spec.useCount);
+  std::memcpy(&h[48], plan.name.data(), std::min<std::size_t>(plan.name.size(), 40));
+  PutBig(&h[88], plan.padLength);
+  PutBig(&h[92], plan.padPosition);
+  PutBig(&h[96], plan.useCount);
   return h;
 }
 
-Bytes KeyFileBytes(const KeyFileSpec& spec) {
-  Bytes file = HeaderBytes(spec);
+Bytes KeyFileBytes(const KeyFilePlan& plan) {
+  Bytes file = HeaderBytes(plan);
   // A huge pad is cut to what is on disk before it is made.
-  int32_t onDisk = spec.padBytesOnDisk >= 0 ? spec.padBytesOnDisk : spec.padLength;
+  int32_t onDisk = plan.padBytesOnDisk >= 0 ? plan.padBytesOnDisk : plan.padLength;
   if (onDisk > 0) {
-    Bytes pad = PadBytes(spec.name, onDisk);
+    Bytes pad = PadBytes(plan.name, onDisk);
     file.insert(file.end(), pad.begin(), pad.end());
   }
-  if (spec.fileBytes >= 0 && static_cast<std::size_t>(spec.fileBytes) < file.size())
-    file.resize(static_cast<std::size_t>(spec.fileBytes));
+  if (plan.fileBytes >= 0 && static_cast<std::size_t>(plan.fileBytes) < file.size())
+    file.resize(static_cast<std::size_t>(plan.fileBytes));
   return file;
 }
 
-std::vector<KeyFileSpec> FixtureKeys(int32_t year) {
-  std::vector<KeyFileSpec> keys;
-  auto add = [&](const std::string& name) -> KeyFileSpec& {
+std::vector<KeyFilePlan> FixtureKeys(int32_t year) {
+  std::vector<KeyFilePlan> keys;
+  auto add = [&](const std::string& name) -> KeyFilePlan& {
     keys.emplace_back();
     keys.back().name = name;
     keys.back().year = year;
@@ -95,7 +95,7 @@ std::vector<KeyFileSpec> FixtureKeys(int32_t year) {
   add("PADSHORT").padBytesOnDisk = 1000;
   add("NEGLEN").padLength = -1;
   add("ZEROLEN").padLength = 0;
-  KeyFileSpec& huge = add("HUGELEN");
+  KeyFilePlan& huge = add("HUGELEN");
   huge.padLength = INT32_MAX;
   huge.padBytesOnDisk = 512;
   add("NEGPOS").padPosition = -5;
@@ -106,11 +106,11 @@ std::vector<KeyFileSpec> FixtureKeys(int32_t year) {
   return keys;
 }
 
-const KeyFileSpec* FindFixtureKey(const std::string& name, int32_t year) {
-  static const std::vector<KeyFileSpec> seed = FixtureKeys(kSeedYear);
-  static const std::vector<KeyFileSpec> now = FixtureKeys(CurrentYear());
+const KeyFilePlan* FindFixtureKey(const std::string& name, int32_t year) {
+  static const std::vector<KeyFilePlan> seed = FixtureKeys(kSeedYear);
+  static const std::vector<KeyFilePlan> now = FixtureKeys(CurrentYear());
   for (const auto* list : {&seed, &now})
-    for (const KeyFileSpec& k : *list)
+    for (const KeyFilePlan& k : *list)
       if (k.name == name && k.year == year) return &k;
   return nullptr;
 }
@@ -175,7 +175,7 @@ void Sandbox::WriteKeys(const fs::path& folder) {
   std::vector<int32_t> years = {kSeedYear};
   if (CurrentYear() != kSeedYear) years.push_back(CurrentYear());
   for (int32_t year : years)
-    for (const KeyFileSpec& k : FixtureKeys(year))
+    for (const KeyFilePlan& k : FixtureKeys(year))
       WriteBytes((folder / "Clefs" / (k.name + "." + TagOf(year))).string(), KeyFileBytes(k));
 }
 

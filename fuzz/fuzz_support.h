@@ -21,7 +21,7 @@ constexpr char kUserKey[] = "FUZZER";
 constexpr int32_t kPadLength = 8192;
 
 // One key file: its header fields and how much of it is on disk.
-struct KeyFileSpec {
+struct KeyFilePlan {
   std::string name;
   int32_t year = kSeedYear;
   int32_t padLength = kPadLength;
@@ -35,18 +35,18 @@ struct KeyFileSpec {
 
 // The pad of a key: the same bytes for a name on every platform and run.
 Bytes PadBytes(const std::string& keyName, int32_t length);
-// The bytes of a key file made from a spec (header big-endian, then the pad).
-Bytes KeyFileBytes(const KeyFileSpec& spec);
-// A header's 224 disk bytes from a spec.
-Bytes HeaderBytes(const KeyFileSpec& spec);
+// The bytes of a key file made from its plan (header big-endian, then the pad).
+Bytes KeyFileBytes(const KeyFilePlan& plan);
+// A header's 224 disk bytes from a plan.
+Bytes HeaderBytes(const KeyFilePlan& plan);
 
 // The keys of the sandbox for one year: Master and FUZZER whole, then keys
 // damaged in one way each (file cut inside the header, header only, pad
 // shorter than padLength, negative, zero and huge padLength, negative and
 // huge padPosition, key type 2, name length out of range).
-std::vector<KeyFileSpec> FixtureKeys(int32_t year);
+std::vector<KeyFilePlan> FixtureKeys(int32_t year);
 // The fixture key of that name and year, or null.
-const KeyFileSpec* FindFixtureKey(const std::string& name, int32_t year);
+const KeyFilePlan* FindFixtureKey(const std::string& name, int32_t year);
 
 int32_t CurrentYear();
 

@@ -48,12 +48,12 @@ void PutBig(Bytes& b, std::size_t at, int32_t v) {
 
 // A writable key of the seed year at the given pad position.
 void SetKey(const std::string& name, int32_t position) {
-  velm_fuzz::KeyFileSpec spec;
-  spec.name = name;
-  spec.padPosition = position;
+  velm_fuzz::KeyFilePlan plan;
+  plan.name = name;
+  plan.padPosition = position;
   velm_fuzz::WriteBytes(
       velm_fuzz::Sandbox::Get().WritableKeyPath(name, velm_fuzz::kSeedYear).string(),
-      velm_fuzz::KeyFileBytes(spec));
+      velm_fuzz::KeyFileBytes(plan));
 }
 
 Bytes Armour(const Bytes& data) {
@@ -94,11 +94,11 @@ Bytes Layer(const std::string& key, int32_t position, const Bytes& data) {
 // data after it is noise.
 Bytes NamedLayer(const std::string& key, int32_t position, std::size_t length,
                  int32_t nameLength = -1) {
-  velm_fuzz::KeyFileSpec spec;
-  spec.name = key;
-  spec.padPosition = position;
-  spec.keyNameLength = nameLength;
-  Bytes b = velm_fuzz::HeaderBytes(spec);
+  velm_fuzz::KeyFilePlan plan;
+  plan.name = key;
+  plan.padPosition = position;
+  plan.keyNameLength = nameLength;
+  Bytes b = velm_fuzz::HeaderBytes(plan);
   Bytes tail = Noise(length, key.c_str());
   b.insert(b.end(), tail.begin(), tail.end());
   return b;

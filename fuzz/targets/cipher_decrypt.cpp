@@ -114,9 +114,9 @@ VELM_FUZZ_TARGET(cipher_decrypt) {
   }
   if (nameLength < 0) VELM_FUZZ_CHECK(s == VELM_ERR_NO_KEY_FOR_BLOCK);
   if (plain) {
-    const velm_fuzz::KeyFileSpec* key = nullptr;
+    const velm_fuzz::KeyFilePlan* key = nullptr;
     for (int32_t y : {velm_fuzz::kSeedYear, velm_fuzz::CurrentYear()})
-      for (const velm_fuzz::KeyFileSpec& k : velm_fuzz::FixtureKeys(y))
+      for (const velm_fuzz::KeyFilePlan& k : velm_fuzz::FixtureKeys(y))
         if (year == y && SameIgnoringCase(k.name, name)) key = velm_fuzz::FindFixtureKey(k.name, y);
     if (key == nullptr) {
       VELM_FUZZ_CHECK(s == VELM_ERR_NO_KEY_FOR_BLOCK);

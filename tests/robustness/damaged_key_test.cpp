@@ -134,7 +134,7 @@ std::vector<DamageCase> Cases() {
 
 class DamagedKeyTest : public ::testing::TestWithParam<DamageCase> {
  protected:
-  KeySpec Spec(bool user) const {
+  KeySpec Plan(bool user) const {
     KeySpec s;
     s.name = user ? "DUPONT" : "Master";
     s.padPosition = user ? 300 : 100;
@@ -142,14 +142,14 @@ class DamagedKeyTest : public ::testing::TestWithParam<DamageCase> {
   }
   // The key file as the case damages it.
   std::string MakeDamaged(KeyFolder& keys, const DamageCase& c) {
-    KeySpec s = Spec(c.userKey);
+    KeySpec s = Plan(c.userKey);
     s.padLength = c.padLength;
     s.padPosition = c.padPosition;
     s.padBytesOnDisk = c.padBytesOnDisk;
     s.keyNameLength = c.keyNameLength;
     s.keyType = c.keyType;
     // The pad is the sound key's: the same bytes, only fewer of them.
-    s.seed = velm_test::SeedFor(Spec(c.userKey));
+    s.seed = velm_test::SeedFor(Plan(c.userKey));
     if (s.padLength > 1 << 20) {
       // A pad that large is not written: only the bytes on disk are made.
       KeySpec small = s;
@@ -180,8 +180,8 @@ Bytes Data() {
 TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
   const DamageCase& c = GetParam();
   KeyFolder keys;
-  std::string master = keys.MakeKey(Spec(false));
-  std::string user = keys.MakeKey(Spec(true));
+  std::string master = keys.MakeKey(Plan(false));
+  std::string user = keys.MakeKey(Plan(true));
   std::string damaged = MakeDamaged(keys, c);
   const Bytes masterBefore = velm_test::ReadFile(master), userBefore = velm_test::ReadFile(user);
   const Bytes damagedBefore = velm_test::ReadFile(damaged);
@@ -216,8 +216,8 @@ TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
 TEST_P(DamagedKeyTest, DecryptingGivesItsStatusAndChangesNoKey) {
   const DamageCase& c = GetParam();
   KeyFolder keys;
-  keys.MakeKey(Spec(false));
-  keys.MakeKey(Spec(true));
+  keys.MakeKey(Plan(false));
+  keys.MakeKey(Plan(true));
   const Bytes data = Data();
   void* sealed = nullptr;
   int32_t n = 0;

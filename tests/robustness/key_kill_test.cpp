@@ -139,14 +139,14 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
   std::mt19937 random(seed);
 
   KeyFolder keys;
-  KeySpec masterSpec, userSpec;
-  masterSpec.padLength = userSpec.padLength = kPad;
-  masterSpec.padPosition = 17;
-  userSpec.name = kUser;
-  userSpec.padPosition = 5;
-  const std::string masterPath = keys.MakeKey(masterSpec);
-  const std::string userPath = keys.MakeKey(userSpec);
-  const Bytes userPad = velm_test::PadFor(userSpec);
+  KeySpec masterPlan, userPlan;
+  masterPlan.padLength = userPlan.padLength = kPad;
+  masterPlan.padPosition = 17;
+  userPlan.name = kUser;
+  userPlan.padPosition = 5;
+  const std::string masterPath = keys.MakeKey(masterPlan);
+  const std::string userPath = keys.MakeKey(userPlan);
+  const Bytes userPad = velm_test::PadFor(userPlan);
   const std::string self = velm::platform::ExecutablePath();
   ASSERT_FALSE(self.empty());
 
@@ -233,7 +233,7 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
 
   // Each key file is whole: its length, its header's fixed bytes and fields,
   // and a position and count at or past every use handed out.
-  const std::pair<std::string, KeySpec> files[] = {{masterPath, masterSpec}, {userPath, userSpec}};
+  const std::pair<std::string, KeySpec> files[] = {{masterPath, masterPlan}, {userPath, userPlan}};
   const std::vector<Use>* uses[] = {&masterUses, &userUses};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(files[i].first);
