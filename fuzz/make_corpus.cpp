@@ -298,6 +298,18 @@ int main(int argc, char** argv) {
   Put("crypt_roundtrip", "text-accents",
       FromText("\x03\x8C\x92\x9C\xB0\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF\xF4\xF9\xFB\r"));
 
+  // --- the decrypting paths short of memory: a call, a failing allocation ----
+  auto oom = [](uint8_t call, uint8_t failing, const Bytes& input) {
+    Bytes b = {call, failing};
+    b.insert(b.end(), input.begin(), input.end());
+    return b;
+  };
+  Put("decrypt_out_of_memory", "text-4", oom(0, 3, hello));
+  Put("decrypt_out_of_memory", "text-9", oom(0, 8, hello));
+  Put("decrypt_out_of_memory", "binary-5", oom(1, 4, Binary(FromText("hello"))));
+  Put("decrypt_out_of_memory", "bundle-15",
+      oom(2, 14, BundleFile({{"a.txt", FromText("first")}, {"b.bin", Noise(10, "b")}})));
+
   // --- text pieces ------------------------------------------------------------
   Put("text_from_canonical", "accents", Bytes{0x8E, 0x0D, 0x88, 0x99, 0xA1, 0xCE, 0xCF});
   Put("text_from_canonical", "lines", FromText("Hello\rWorld\r\r\n"));

@@ -19,6 +19,7 @@
 #include "../../fuzz/targets/cut_recipient_block.cpp"
 #include "../../fuzz/targets/decrypt_binary_mem.cpp"
 #include "../../fuzz/targets/decrypt_bundle_file.cpp"
+#include "../../fuzz/targets/decrypt_out_of_memory.cpp"
 #include "../../fuzz/targets/decrypt_text_mem.cpp"
 #include "../../fuzz/targets/text_from_canonical.cpp"
 
