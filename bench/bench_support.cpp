@@ -81,15 +81,22 @@ bool RewindKeyFile(const std::string& path, int32_t* padLength) {
 }  // namespace
 
 std::vector<uint8_t> SampleText(std::size_t size) {
-  // Windows-1252 words (octal escapes: a letter may follow them): é è à ç ê
-  // ô û î ï ù œ ’ °, the rest as written.
-  static const char* const kWords[] = {
-      "le",      "la",       "message",     "chiffr\351", "\351t\351", "\340",
-      "\347a",   "bonjour",  "cl\351",      "fen\352tre", "h\364tel",  "o\371",
-      "na\357f", "c\234ur",  "re\347u",     "tr\350s",    "voil\340",  "l\222envoi",
-      "pad",     "courrier", "s\373r",      "\356le",     "de",        "et",
-      "pour",    "demain",   "rendez-vous", "10\260",     "Merci",     "Cordialement,"};
-  constexpr std::size_t kCount = sizeof kWords / sizeof kWords[0];
+  // Words of French mail in Windows-1252; one word in seven carries an
+  // accented letter or sign (octal escapes, so that a letter may follow
+  // them): about 3% of the bytes, as in ordinary French text.
+  static const char* const kPlain[] = {"le",     "la",    "les",           "de",       "des",
+                                       "et",     "un",    "une",           "pour",     "dans",
+                                       "que",    "qui",   "vous",          "nous",     "avec",
+                                       "sur",    "est",   "pas",           "ce",       "il",
+                                       "en",     "au",    "message",       "courrier", "bonjour",
+                                       "demain", "merci", "rendez-vous",   "pad",      "fichier",
+                                       "envoi",  "Paris", "Cordialement,", "lundi",    "soir"};
+  static const char* const kAccented[] = {
+      "chiffr\351", "\351t\351",  "\340",    "\347a",   "cl\351",  "fen\352tre",
+      "h\364tel",   "o\371",      "na\357f", "c\234ur", "re\347u", "tr\350s",
+      "voil\340",   "l\222envoi", "s\373r",  "\356le",  "10\260",  "d\351j\340"};
+  constexpr uint64_t kPlainCount = sizeof kPlain / sizeof kPlain[0];
+  constexpr uint64_t kAccentedCount = sizeof kAccented / sizeof kAccented[0];
   std::vector<uint8_t> text;
   text.reserve(size + 128);
   uint64_t state = 20080101;
@@ -98,7 +105,8 @@ std::vector<uint8_t> SampleText(std::size_t size) {
     int words = 3 + static_cast<int>(r % 12);
     for (int w = 0; w < words; ++w) {
       r = NextRandom(&state);
-      const char* word = kWords[r % kCount];
+      const char* word =
+          r % 7 == 0 ? kAccented[(r >> 8) % kAccentedCount] : kPlain[(r >> 8) % kPlainCount];
       if (w > 0) text.push_back(' ');
       text.insert(text.end(), word, word + std::strlen(word));
     }
