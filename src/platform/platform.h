@@ -43,6 +43,12 @@ bool FindPathIgnoringCase(const char* path, char* out, std::size_t capacity);
 // Years since 1900 of the current local time.
 int LocalYearsSince1900();
 
+// Memory for a large block of `size` bytes, released with std::free; null
+// when the heap is exhausted. Where the host can back it with large pages it
+// is aligned and marked for them: a block of many megabytes then costs a
+// handful of page faults instead of one for every 4 KiB.
+void* AllocateLarge(std::size_t size);
+
 }  // namespace platform
 }  // namespace velm
 

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -169,6 +171,18 @@ int LocalYearsSince1900() {
   std::tm local;
   if (localtime_r(&now, &local) == nullptr) return 0;
   return local.tm_year;
+}
+
+void* AllocateLarge(std::size_t size) {
+  constexpr std::size_t kLargePage = 2u << 20;
+  void* block = nullptr;
+  if (posix_memalign(&block, kLargePage, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Before the first touch: the pages are then made large as they fault in.
+  // Refused advice (no large pages on this host) changes nothing.
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+  return block;
 }
 
 }  // namespace platform

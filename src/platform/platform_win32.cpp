@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -113,6 +114,9 @@ int LocalYearsSince1900() {
   if (localtime_s(&local, &now) != 0) return 0;
   return local.tm_year;
 }
+
+// Large pages need a privilege that a mail program does not hold.
+void* AllocateLarge(std::size_t size) { return std::malloc(size); }
 
 }  // namespace platform
 }  // namespace velm

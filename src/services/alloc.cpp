@@ -5,7 +5,21 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace velm {
+
+namespace {
+// From this size on a block comes from the large-block heap of the platform:
+// messages and files of megabytes are where page faults cost the most.
+constexpr std::size_t kLargeBlock = 4u << 20;
+
+void* Allocate(std::size_t size) {
+  // malloc(0) may answer null; a zero-sized block must still be a block.
+  if (size == 0) return std::malloc(1);
+  return size >= kLargeBlock ? platform::AllocateLarge(size) : std::malloc(size);
+}
+}  // namespace
 
 #ifdef VELM_FAULT_INJECTION
 namespace {
@@ -18,8 +32,7 @@ void* HeapAlloc(std::size_t size) noexcept {
   long n = ++g_count;
   long target = g_fail_at.load();
   if (target != 0 && n == target) return nullptr;
-  // malloc(0) may answer null; a zero-sized block must still be a block.
-  void* p = std::malloc(size == 0 ? 1 : size);
+  void* p = Allocate(size);
   if (p != nullptr) ++g_outstanding;
   return p;
 }
@@ -47,7 +60,7 @@ bool Enabled() noexcept { return true; }
 
 #else
 
-void* HeapAlloc(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* HeapAlloc(std::size_t size) noexcept { return Allocate(size); }
 void HeapFree(void* p) noexcept { std::free(p); }
 
 namespace fault {
