@@ -2,6 +2,7 @@
 // canonical_text.cpp.
 #include "services/environment.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,35 @@ namespace {
 constexpr char kKeySubfolder[] = "Clefs\\";
 constexpr int32_t kKeyNameTextCapacity = 63;
 constexpr int32_t kExtraCapacity = 32;
+
+// Blocks from this size on are kept for reuse within the call. They are made
+// with room to spare, so that a block a little larger than the one released
+// (a layer adds its key header to the data) still fits; where the address
+// space is plentiful, with room for half as much again, so that the armour
+// of a message (4/3 of it and its line ends) takes over a released layer.
+// Pages of the room that are never written cost no memory.
+constexpr uint32_t kReuseFrom = 4u << 20;
+constexpr uint32_t kRoomGranule = 2u << 20;
+constexpr uint32_t kRoomToSpare = 2u << 20;
+constexpr bool kRoomForArmour = sizeof(void*) >= 8;
+
+uint32_t CapacityFor(uint32_t size) {
+  uint64_t want = static_cast<uint64_t>(size) + kRoomToSpare;
+  if (kRoomForArmour) want += size / 2;
+  uint64_t room = (want + kRoomGranule - 1) / kRoomGranule * kRoomGranule;
+  return room > UINT32_MAX ? size : static_cast<uint32_t>(room);
+}
+
+// A kept block serves a request of at least half its capacity, so that a
+// large block never stays resident for a much smaller one.
+bool Suits(uint32_t capacity, uint32_t size) {
+  return capacity >= size && size >= capacity / 2;
+}
 }  // namespace
+
+Environment::~Environment() {
+  DropSpares();
+}
 
 int32_t FormatYearTag(int yearsSince1900, char* buffer) {
   int16_t years = static_cast<int16_t>(yearsSince1900);
@@ -30,13 +59,65 @@ Status Environment::Init(int32_t) {
 }
 
 uint8_t* Environment::NewPtr(uint32_t size) {
-  uint8_t* block = static_cast<uint8_t*>(HeapAlloc(size));
+  uint8_t* block;
+  if (size >= kReuseFrom) {
+    block = NewLargeBlock(size);
+  } else {
+    block = static_cast<uint8_t*>(HeapAlloc(size));
+    Forget(block);
+  }
   if (block != nullptr) std::memset(block, 0x20, size);
   return block;
 }
 
+uint8_t* Environment::NewLargeBlock(uint32_t size) {
+  int best = -1;
+  for (int i = 0; i < spareCount_; ++i)
+    if (Suits(spare_[i].capacity, size) && (best < 0 || spare_[i].capacity < spare_[best].capacity))
+      best = i;
+  LargeBlock taken;
+  if (best >= 0) {
+    taken = spare_[best];
+    spare_[best] = spare_[--spareCount_];
+  } else {
+    // Kept blocks that cannot serve this one go back first: keeping them
+    // must never add to what the call holds at once.
+    DropSpares();
+    taken.capacity = CapacityFor(size);
+    taken.block = static_cast<uint8_t*>(HeapAlloc(taken.capacity));
+    if (taken.block == nullptr) return nullptr;
+    Forget(taken.block);
+  }
+  // A block beyond the slots is simply not kept when it is released.
+  if (liveCount_ < kLiveSlots) live_[liveCount_++] = taken;
+  return taken.block;
+}
+
+void Environment::Forget(const uint8_t* block) {
+  // An address the heap hands out again is a new block: whatever was known
+  // of an earlier block there no longer holds.
+  if (block == nullptr) return;
+  for (int i = 0; i < liveCount_; ++i)
+    if (live_[i].block == block) live_[i--] = live_[--liveCount_];
+}
+
+void Environment::DropSpares() {
+  while (spareCount_ > 0) HeapFree(spare_[--spareCount_].block);
+}
+
 void Environment::DisposePtr(uint8_t** block, uint32_t) {
   if (block == nullptr) return;
+  for (int i = 0; i < liveCount_; ++i) {
+    if (live_[i].block != *block) continue;
+    LargeBlock kept = live_[i];
+    live_[i] = live_[--liveCount_];
+    if (spareCount_ < kSpareSlots)
+      spare_[spareCount_++] = kept;
+    else
+      HeapFree(kept.block);
+    *block = nullptr;
+    return;
+  }
   HeapFree(*block);
   *block = nullptr;
 }
@@ -166,8 +247,12 @@ int32_t ReverseWord(Environment* env, void* word) {
 }
 }  // namespace
 
-int32_t Environment::ToBigEndian32(void* word) { return ReverseWord(this, word); }
-int32_t Environment::FromBigEndian32(void* word) { return ReverseWord(this, word); }
+int32_t Environment::ToBigEndian32(void* word) {
+  return ReverseWord(this, word);
+}
+int32_t Environment::FromBigEndian32(void* word) {
+  return ReverseWord(this, word);
+}
 
 int32_t Environment::SwapBigEndian16(void* half) {
   if (IsLittleEndian() != 1) return 0;

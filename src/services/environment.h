@@ -19,10 +19,16 @@ class Environment {
   Environment() = default;
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
+  // Gives back the large blocks kept for reuse (see NewPtr).
+  ~Environment();
 
   // Operations in slot order.
   virtual Status Init(int32_t ignored);
   // A block of `size` bytes, every byte 0x20; null when the heap is exhausted.
+  // A large block released during the call is kept and serves a later large
+  // block of the call that fits it: a call holds a message in several blocks
+  // one after the other, and fresh memory costs the system a page fault and
+  // the clearing of every page.
   virtual uint8_t* NewPtr(uint32_t size);
   // Releases *block (null allowed) and nulls the caller's pointer.
   virtual void DisposePtr(uint8_t** block, uint32_t size);
@@ -63,9 +69,25 @@ class Environment {
   const char* KeyFolder() const { return keyFolder_; }
 
  private:
+  struct LargeBlock {
+    uint8_t* block;
+    uint32_t capacity;
+  };
+  static constexpr int kLiveSlots = 16;
+  static constexpr int kSpareSlots = 4;
+
+  uint8_t* NewLargeBlock(uint32_t size);
+  void Forget(const uint8_t* block);
+  void DropSpares();
+
   char eol_[4] = {0};
   char keyFolder_[kPathCapacity] = {0};
   bool keyFolderTooLong_ = false;
+  // Large blocks handed out by this object, and released ones kept for reuse.
+  LargeBlock live_[kLiveSlots] = {};
+  LargeBlock spare_[kSpareSlots] = {};
+  int liveCount_ = 0;
+  int spareCount_ = 0;
 };
 
 // The year tag of a count of years since 1900 (108 for 2008): written to
