@@ -1,5 +1,6 @@
 // Local text (Windows-1252, CR LF) to the canonical form (Mac letters, CR line
-// ends) and back: two byte tables and one pass each way.
+// ends) and back: two byte tables, a first pass that takes plain text a word at
+// a time, and a copy of the runs between line ends.
 #include <array>
 #include <cstring>
 
@@ -34,10 +35,9 @@ constexpr ByteMap LocalToCanonical() {
 
 constexpr ByteMap CanonicalToLocal() {
   ByteMap m = Identity();
-  const uint8_t pairs[][2] = {{0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9},
-                              {0x8F, 0xE8}, {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE},
-                              {0x95, 0xEF}, {0x99, 0xF4}, {0x9D, 0xF9}, {0x9F, 0xFB},
-                              {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C}};
+  const uint8_t pairs[][2] = {{0x88, 0xE0}, {0x89, 0xE2}, {0x8D, 0xE7}, {0x8E, 0xE9}, {0x8F, 0xE8},
+                              {0x90, 0xEA}, {0x91, 0xEB}, {0x94, 0xEE}, {0x95, 0xEF}, {0x99, 0xF4},
+                              {0x9D, 0xF9}, {0x9F, 0xFB}, {0xA1, 0xB0}, {0xCE, 0x8C}, {0xCF, 0x9C}};
   for (const auto& p : pairs) m.to[p[0]] = p[1];
   return m;
 }
@@ -45,32 +45,97 @@ constexpr ByteMap CanonicalToLocal() {
 constexpr ByteMap kToCanonical = LocalToCanonical();
 constexpr ByteMap kFromCanonical = CanonicalToLocal();
 
+// Both tables change only bytes of 128 and above: an 8-byte word without
+// such a byte passes unchanged, which lets the first pass take ordinary text
+// eight bytes at a time.
+constexpr bool ChangesOnlyHighBytes(const ByteMap& m) {
+  for (int i = 0; i < 128; ++i)
+    if (m.to[i] != i) return false;
+  return true;
+}
+static_assert(ChangesOnlyHighBytes(kToCanonical) && ChangesOnlyHighBytes(kFromCanonical),
+              "the word-wide passes skip words of bytes below 128");
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+inline uint64_t Load(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The high bit of exactly those bytes of `word` that equal `byte`.
+inline uint64_t BytesEqual(uint64_t word, uint8_t byte) {
+  uint64_t x = word ^ (kOnes * byte);
+  return ~(((x & kLowBits) + kLowBits) | x) & kHighBits;
+}
+
+inline uint32_t CountMarks(uint64_t marks) {
+  return static_cast<uint32_t>(((marks >> 7) * kOnes) >> 56);
+}
+
+// The first pass of both directions, in place: every byte through the table,
+// and the count of `mark` bytes.
+uint32_t MapAndCount(uint8_t* text, uint32_t n, const ByteMap& map, uint8_t mark) {
+  uint32_t count = 0;
+  uint32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word = Load(text + i);
+    count += CountMarks(BytesEqual(word, mark));
+    if ((word & kHighBits) != 0)
+      for (uint32_t k = i; k < i + 8; ++k) text[k] = map.to[text[k]];
+  }
+  for (; i < n; ++i) {
+    count += text[i] == mark;
+    text[i] = map.to[text[i]];
+  }
+  return count;
+}
+
+// Copies n bytes without their LF bytes: the runs between them move whole.
+void CopyWithoutLineFeeds(const uint8_t* r, uint32_t n, uint8_t* w) {
+  const uint8_t* const end = r + n;
+  while (r < end) {
+    const uint8_t* lf =
+        static_cast<const uint8_t*>(std::memchr(r, kLF, static_cast<std::size_t>(end - r)));
+    const uint8_t* stop = lf != nullptr ? lf : end;
+    std::memcpy(w, r, static_cast<std::size_t>(stop - r));
+    w += stop - r;
+    r = lf != nullptr ? lf + 1 : end;
+  }
+}
+
+// Copies n bytes with the end-of-line text in place of every CR.
+void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint8_t* w, const char* eol,
+                      uint32_t eolLength) {
+  const uint8_t* const end = r + n;
+  while (r < end) {
+    const uint8_t* cr =
+        static_cast<const uint8_t*>(std::memchr(r, kCR, static_cast<std::size_t>(end - r)));
+    const uint8_t* stop = cr != nullptr ? cr : end;
+    std::memcpy(w, r, static_cast<std::size_t>(stop - r));
+    w += stop - r;
+    if (cr == nullptr) return;
+    std::memcpy(w, eol, eolLength);
+    w += eolLength;
+    r = cr + 1;
+  }
+}
+
 }  // namespace
 
 Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   if (n == 0) return VELM_OK;
   uint8_t* text = *buffer;
-  uint32_t lineFeeds = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b = text[i];
-    lineFeeds += b == kLF;
-    text[i] = kToCanonical.to[b];
-  }
+  uint32_t lineFeeds = MapAndCount(text, n, kToCanonical, kLF);
   if (lineFeeds == 0) return VELM_OK;
   uint8_t* out = NewPtr(n - lineFeeds);
   if (out == nullptr) return VELM_ERR_MEMORY;
-  // Copy the runs between line feeds; LF maps to itself, so it is still there.
-  uint8_t* w = out;
-  const uint8_t* r = text;
-  const uint8_t* end = text + n;
-  while (r < end) {
-    const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(r, kLF, static_cast<size_t>(end - r)));
-    const uint8_t* stop = lf ? lf : end;
-    std::memcpy(w, r, static_cast<size_t>(stop - r));
-    w += stop - r;
-    r = lf ? lf + 1 : end;
-  }
+  // LF maps to itself, so the first pass left every one of them in place.
+  CopyWithoutLineFeeds(text, n, out);
   DisposePtr(buffer, 0);
   *buffer = out;
   *length = static_cast<int32_t>(n - lineFeeds);
@@ -80,12 +145,7 @@ Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
 Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   uint8_t* text = *buffer;
-  uint32_t returns = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b = text[i];
-    returns += b == kCR;
-    text[i] = kFromCanonical.to[b];
-  }
+  uint32_t returns = MapAndCount(text, n, kFromCanonical, kCR);
   const char* eol = GetEol();
   uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
   uint64_t newLength = static_cast<uint64_t>(n) + static_cast<uint64_t>(eolLength - 1) * returns;
@@ -93,19 +153,7 @@ Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   if (newLength > INT32_MAX) return VELM_ERR_MEMORY;
   uint8_t* out = NewPtr(static_cast<uint32_t>(newLength));
   if (out == nullptr) return VELM_ERR_MEMORY;
-  uint8_t* w = out;
-  const uint8_t* r = text;
-  const uint8_t* end = text + n;
-  while (r < end) {
-    const uint8_t* cr = static_cast<const uint8_t*>(std::memchr(r, kCR, static_cast<size_t>(end - r)));
-    const uint8_t* stop = cr ? cr : end;
-    std::memcpy(w, r, static_cast<size_t>(stop - r));
-    w += stop - r;
-    if (cr == nullptr) break;
-    std::memcpy(w, eol, eolLength);
-    w += eolLength;
-    r = cr + 1;
-  }
+  CopyWithLineEnds(text, n, out, eol, eolLength);
   DisposePtr(buffer, 0);
   *buffer = out;
   *length = static_cast<int32_t>(newLength);
