@@ -18,6 +18,11 @@ constexpr uint32_t kHexDigits = 8;
 // Groups never straddle a line: the length field and every line hold a
 // multiple of 4 characters.
 constexpr uint32_t kGroupsPerLine = kLineLength / 4;
+// Alphabet characters collected and decoded at a time: the work block holds
+// one slice, which stays in the cache while it is decoded, and a message of
+// any size needs no second copy of its armour.
+constexpr uint32_t kSlice = 16384;
+static_assert(kSlice % 4 == 0, "slices hold whole groups");
 static_assert(sizeof kArmourAlphabet == 65, "64 characters and the NUL");
 
 // Two characters for every 12-bit value, low 6 bits first, so that a 24-bit
@@ -152,11 +157,13 @@ uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
   return count;
 }
 
-// Copies the `count` alphabet characters of [from, to) into work. Runs of
-// eight alphabet characters, the common case inside a line, move as one
-// word; elsewhere every byte is stored and the cursor moves only past
-// alphabet characters, so no store passes the block.
-void CollectAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* work, uint32_t count) {
+// Copies the next `count` alphabet characters from `from` on (there are at
+// least that many before `to`) into work, and returns the position right
+// after the last of them. Runs of eight alphabet characters, the common case
+// inside a line, move as one word; elsewhere every byte is stored and the
+// cursor moves only past alphabet characters, so no store passes the block.
+const uint8_t* CollectAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* work,
+                               uint32_t count) {
   uint8_t* w = work;
   uint8_t* const workEnd = work + count;
   const uint8_t* r = from;
@@ -178,6 +185,17 @@ void CollectAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* work, uint
     uint8_t b = *r;
     *w = b;
     w += kDecode.valid[b];
+  }
+  return r;
+}
+
+// The last `count` alphabet characters before `to` (there are at least that
+// many from `from` on), in order.
+void CollectLastAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* out, uint32_t count) {
+  const uint8_t* r = to;
+  while (count > 0 && r > from) {
+    --r;
+    if (kDecode.valid[*r] != 0) out[--count] = *r;
   }
 }
 
@@ -310,40 +328,58 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
   if (from > to) from = to;
 
   uint32_t count = CountAlphabet(from, to);
-  uint8_t* work = env_->NewPtr(count);
+  const uint32_t workSize = count < kSlice ? count : kSlice;
+  uint8_t* work = env_->NewPtr(workSize);
   if (work == nullptr) return VELM_ERR_MEMORY;
-  CollectAlphabet(from, to, work, count);
   if (count < 2 * kHexDigits) {
-    env_->DisposePtr(&work, count);
+    env_->DisposePtr(&work, workSize);
     return VELM_ERR_FORMAT;
   }
+  const uint8_t* reader = CollectAlphabet(from, to, work, kHexDigits);
   const char* cursor = reinterpret_cast<const char*>(work);
   uint32_t declared = env_->HexToLong(&cursor);
   *outLength = static_cast<int32_t>(declared);
   uint32_t characters = count - 2 * kHexDigits;
   if (declared > characters) {
-    env_->DisposePtr(&work, count);
+    env_->DisposePtr(&work, workSize);
     return VELM_ERR_FORMAT;
   }
   // Room for a last group of 3 written whole.
   uint8_t* out = env_->NewPtr(declared + 3);
   if (out == nullptr) {
-    env_->DisposePtr(&work, count);
+    env_->DisposePtr(&work, workSize);
     return VELM_ERR_MEMORY;
   }
   *outData = out;
 
-  // Only the groups that give the first L bytes are decoded; bytes that no
-  // group gives keep the spaces of the fresh block and are checked as such.
+  // Only the groups that give the first L bytes are decoded, a slice at a
+  // time, each slice with the check value of the bytes it gave while they
+  // are still in the cache.
   uint32_t groups = characters / 4;
   uint32_t wanted = (declared + 2) / 3;
   if (groups > wanted) groups = wanted;
-  DecodeGroups(work + kHexDigits, groups, out, env_->IsLittleEndian() == 1);
+  const bool littleEndian = env_->IsLittleEndian() == 1;
+  uint32_t check = 0;
+  uint32_t produced = 0;
+  for (uint32_t done = 0; done < groups;) {
+    uint32_t k = groups - done < kSlice / 4 ? groups - done : kSlice / 4;
+    reader = CollectAlphabet(reader, to, work, 4 * k);
+    DecodeGroups(work, k, out + 3 * done, littleEndian);
+    done += k;
+    uint32_t upTo = 3 * done < declared ? 3 * done : declared;
+    check ^= XorBytes(out + produced, upTo - produced);
+    produced = upTo;
+  }
+  // Bytes that no group gave keep the spaces of the fresh block.
+  check ^= XorBytes(out + produced, declared - produced);
 
-  cursor = reinterpret_cast<const char*>(work + count - kHexDigits);
-  uint32_t stored = env_->HexToLong(&cursor);
-  env_->DisposePtr(&work, count);
-  return stored == (0xFFFFFFFFu ^ XorBytes(out, declared)) ? VELM_OK : VELM_ERR_CHECK;
+  // The check value: the last 8 characters collected.
+  uint8_t stored[kHexDigits];
+  CollectLastAlphabet(from, to, stored, kHexDigits);
+  cursor = reinterpret_cast<const char*>(stored);
+  uint32_t value = env_->HexToLong(&cursor);
+  env_->DisposePtr(&work, workSize);
+  return value == (0xFFFFFFFFu ^ check) ? VELM_OK : VELM_ERR_CHECK;
 }
 
 Status BinAsciiCodec::Dispose() {
