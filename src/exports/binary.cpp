@@ -119,11 +119,15 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, verbose,
                      plain, plainLength, kMaxSource, &master, &masterLength);
+  // Each input goes as soon as its layer is made: two copies of the file at
+  // most are held at a time.
+  env->Release(plain);
   uint8_t* user = nullptr;
   int32_t userLength = 0;
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose, master,
                      masterLength, INT32_MAX - velm::kKeyHeaderSize, &user, &userLength);
+  env->Release(master);
   DeleteCipher(&cipher);
   if (verbose) std::printf("End of encoding process\n");
 
@@ -224,6 +228,8 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
+  // Each layer goes as soon as the one inside it is out.
+  env->Release(encrypted);
   uint8_t* plain = nullptr;
   int32_t plainLength = 0;
   if (s == VELM_OK) {
@@ -231,9 +237,11 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
+  env->Release(inner);
   uint8_t* cut = nullptr;
   int32_t cutLength = 0;
   if (s == VELM_OK) s = velm::CutRecipientBlock(env, plain, plainLength, &cut, &cutLength);
+  env->Release(plain);
   DeleteCipher(&cipher);
 
   // The target is the source name without its last four characters (its

@@ -85,35 +85,42 @@ Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, 
 }
 
 // Both layers over the message body: master, then user. The key cipher is
-// made here (-1 when it is not obtained) and deleted whatever happened.
+// made here (-1 when it is not obtained) and deleted whatever happened. Each
+// input is released as soon as its layer is made (the body after the master
+// layer, the master layer after the user layer), so that no more than two
+// copies of the message are held at a time.
 Status EncryptBody(Environment* env, const char* keyFolder, const char* username, const char* tag,
-                   bool verbose, const uint8_t* body, int32_t bodyLength, uint8_t** master,
+                   bool verbose, uint8_t** body, int32_t bodyLength, uint8_t** master,
                    int32_t* masterLength, char* masterLine, uint8_t** user, int32_t* userLength,
                    char* userLine) {
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolder, velm::kMasterKeyName, tag, kMasterLines, verbose, body,
-                     bodyLength, master, masterLength, masterLine);
+    s = EncryptLayer(env, cipher, keyFolder, velm::kMasterKeyName, tag, kMasterLines, verbose,
+                     *body, bodyLength, master, masterLength, masterLine);
+  env->Release(*body);
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolder, username, tag, kUserLines, verbose, *master,
                      *masterLength, user, userLength, userLine);
+  env->Release(*master);
   DeleteCipher(&cipher);
   return s;
 }
 
 // Both layers of a received user layer: the master layer, then the message
 // body. A body is stored only when both succeed (blocks handed out by a
-// failing Decrypt are released here).
-Status DecryptLayers(Environment* env, bool verbose, uint8_t* user, int32_t userLength,
+// failing Decrypt are released here). Each layer is released as soon as the
+// one inside it is out.
+Status DecryptLayers(Environment* env, bool verbose, uint8_t** user, int32_t userLength,
                      uint8_t** master, int32_t* masterLength, uint8_t** body, int32_t* bodyLength) {
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
   if (s == VELM_OK) {
-    s = cipher->Decrypt(user, static_cast<uint32_t>(userLength), master, masterLength);
+    s = cipher->Decrypt(*user, static_cast<uint32_t>(userLength), master, masterLength);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(*masterLength));
   }
+  env->Release(*user);
   if (s == VELM_OK) {
     uint8_t* plain = nullptr;
     int32_t plainLength = 0;
@@ -126,6 +133,7 @@ Status DecryptLayers(Environment* env, bool verbose, uint8_t* user, int32_t user
       env->Release(plain);
     }
   }
+  env->Release(*master);
   DeleteCipher(&cipher);
   return s;
 }
@@ -191,7 +199,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   char masterLine[velm::kKeyCommentCapacity] = "";
   char userLine[velm::kKeyCommentCapacity] = "";
   if (s == VELM_OK)
-    s = EncryptBody(env, keyFolderPath, Username, tag, talk, body, bodyLength, &master,
+    s = EncryptBody(env, keyFolderPath, Username, tag, talk, &body, bodyLength, &master,
                     &masterLength, masterLine, &user, &userLength, userLine);
 
   uint8_t* message = nullptr;
@@ -277,7 +285,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
   char masterLine[velm::kKeyCommentCapacity] = "";
   char userLine[velm::kKeyCommentCapacity] = "";
   if (s == VELM_OK)
-    s = EncryptBody(env, keyFolderPath, Username, tag, false, body, bodyLength, &master,
+    s = EncryptBody(env, keyFolderPath, Username, tag, false, &body, bodyLength, &master,
                     &masterLength, masterLine, &user, &userLength, userLine);
 
   uint8_t* message = nullptr;
@@ -319,12 +327,13 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   if (s == VELM_OK)
     s = velm::DecodeTextMessage(env, message, static_cast<uint32_t>(messageLength), &user,
                                 &userLength);
+  env->Release(message);  // only its armour was needed
   uint8_t* master = nullptr;
   int32_t masterLength = 0;
   uint8_t* body = nullptr;
   int32_t bodyLength = 0;
   if (s == VELM_OK)
-    s = DecryptLayers(env, talk, user, userLength, &master, &masterLength, &body, &bodyLength);
+    s = DecryptLayers(env, talk, &user, userLength, &master, &masterLength, &body, &bodyLength);
 
   // The target object is made in any case, for the lines that name it; the
   // file is replaced only by a text that is complete in memory.
@@ -389,7 +398,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
   uint8_t* body = nullptr;
   int32_t bodyLength = 0;
   if (s == VELM_OK)
-    s = DecryptLayers(env, false, user, userLength, &master, &masterLength, &body, &bodyLength);
+    s = DecryptLayers(env, false, &user, userLength, &master, &masterLength, &body, &bodyLength);
   uint8_t* plain = nullptr;
   int32_t plainLength = 0;
   if (s == VELM_OK) s = PlainText(env, &body, &bodyLength, &plain, &plainLength);

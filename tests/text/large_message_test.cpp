@@ -1,0 +1,155 @@
+// Messages and files of several megabytes through the exported calls, where
+// each call's blocks follow one another in reused memory: the layers byte
+// for byte, round trips through files and memory, nothing left allocated.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "services/alloc.h"
+#include "support/key_folder.h"
+#include "velmorix.h"
+
+namespace {
+
+using velm_test::Bytes;
+using velm_test::KeyFolder;
+using velm_test::KeySpec;
+
+constexpr int32_t kPad = 16 << 20;
+constexpr std::size_t kLarge = (6u << 20) + 5;  // a last armour group of 2 bytes
+
+Bytes RandomBytes(std::size_t n) {
+  Bytes d(n);
+  uint32_t x = 2463534242u;
+  for (auto& b : d) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 7);
+  }
+  return d;
+}
+
+// CR LF lines with every converted letter, and no byte that the way back
+// would read otherwise.
+std::string LocalText(std::size_t n) {
+  const std::string line =
+      "Ch\xE8re Lo\xEFse, la f\xEAte \xE0 No\xEBl co\xFBte 20\xB0 o\xF9 \xE7\xE2 \x9C\x8C \xEE\xF4 "
+      "\xE9t\xE9.\r\n";
+  std::string text;
+  while (text.size() < n) text += line;
+  text.resize(n - 2);
+  return text + "\r\n";
+}
+
+Bytes Xor3(const Bytes& a, const Bytes& b, const Bytes& c) {
+  Bytes out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i] ^ c[i]);
+  return out;
+}
+
+class LargeMessageTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    velm::fault::Reset();
+    keys = std::make_unique<KeyFolder>();
+    master.name = "Master";
+    master.padLength = kPad;
+    master.padPosition = 1000;
+    master.useCount = 3;
+    user.name = "DUPONT";
+    user.padLength = kPad;
+    user.padPosition = 50;
+    user.useCount = 9;
+    keys->MakeKey(master);
+    keys->MakeKey(user);
+  }
+  void TearDown() override {
+    keys.reset();
+    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
+    velm::fault::Reset();
+  }
+
+  std::unique_ptr<KeyFolder> keys;
+  KeySpec master, user;
+};
+
+TEST_F(LargeMessageTest, BinaryBlockLayersByteForByteAndBack) {
+  const Bytes data = RandomBytes(kLarge);
+  void* out = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &out, &length,
+                               "DUPONT", keys->Folder().c_str(), 0),
+            VELM_OK);
+  ASSERT_EQ(length, static_cast<int32_t>(kLarge + 448));
+  const uint8_t* block = static_cast<const uint8_t*>(out);
+
+  // The user layer carries the user key's header; behind it the master
+  // layer (its header, then the data) under the user pad.
+  velm::KeyHeader userHeader = velm_test::HeaderFor(user);
+  userHeader.useCount += 1;
+  velm::KeyHeader masterHeader = velm_test::HeaderFor(master);
+  masterHeader.useCount += 1;
+  Bytes expectedUser = velm_test::HeaderBytes(userHeader);
+  EXPECT_EQ(Bytes(block, block + 224), expectedUser);
+  Bytes masterLayer = velm_test::HeaderBytes(masterHeader);
+  masterLayer.insert(masterLayer.end(), data.begin(), data.end());
+  Bytes masterPad = Bytes(224, 0);
+  Bytes pad = velm_test::CyclicPad(velm_test::PadFor(master), master.padPosition,
+                                   static_cast<int32_t>(kLarge));
+  masterPad.insert(masterPad.end(), pad.begin(), pad.end());
+  Bytes userPad = velm_test::CyclicPad(velm_test::PadFor(user), user.padPosition,
+                                       static_cast<int32_t>(kLarge + 224));
+  Bytes expectedRest = Xor3(masterLayer, masterPad, userPad);
+  EXPECT_TRUE(Bytes(block + 224, block + length) == expectedRest) << "the layers differ";
+
+  void* plain = nullptr;
+  int32_t plainLength = 0;
+  EXPECT_EQ(decrypterbinaireMem2(out, length, &plain, &plainLength, keys->Folder().c_str(), 0),
+            VELM_OK);
+  ASSERT_EQ(plainLength, static_cast<int32_t>(kLarge));
+  EXPECT_EQ(std::memcmp(plain, data.data(), kLarge), 0);
+  VelmDisposePtr(plain);
+  VelmDisposePtr(out);
+}
+
+TEST_F(LargeMessageTest, BinaryFileRoundTrip) {
+  const Bytes data = RandomBytes(kLarge);
+  const std::string source = keys->Path("report.pdf");
+  velm_test::WriteFile(source, data);
+  ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", keys->Folder().c_str(), 0), VELM_OK);
+  std::remove(source.c_str());
+  ASSERT_EQ(decrypterbinaire((source + ".veb").c_str(), keys->Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(source) == data);
+}
+
+TEST_F(LargeMessageTest, TextThroughFilesAndMemory) {
+  const std::string text = LocalText(kLarge);
+  const std::string source = keys->Path("letter.txt");
+  velm_test::WriteFile(source, text);
+  ASSERT_EQ(crypter3(source.c_str(), keys->Path("letter.vel").c_str(), "DUPONT",
+                     keys->Folder().c_str(), "dupont", "", "", 0),
+            VELM_OK);
+  ASSERT_EQ(decrypter3(keys->Path("letter.vel").c_str(), keys->Path("back.txt").c_str(),
+                       keys->Folder().c_str(), 0),
+            VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(keys->Path("back.txt")) == velm_test::ToBytes(text));
+
+  char* message = nullptr;
+  ASSERT_EQ(crypterMem2(text.c_str(), &message, "DUPONT", keys->Folder().c_str(), "dupont", "", ""),
+            VELM_OK);
+  // The memory form is laid out as the file (the use counts in its key lines
+  // have as many digits as in the file's).
+  Bytes file = velm_test::ReadFile(keys->Path("letter.vel"));
+  EXPECT_EQ(std::strlen(message), file.size());
+  char* back = nullptr;
+  EXPECT_EQ(decrypterMem2(message, &back, keys->Folder().c_str()), VELM_OK);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(std::string(back) == text);
+  VelmDisposePtr(back);
+  VelmDisposePtr(message);
+}
+
+}  // namespace
