@@ -330,13 +330,13 @@ TEST_F(AttachmentsTest, ReadOnlyAttachmentOrBundleGives43) {
   ASSERT_EQ(Encrypt(a), VELM_OK);
   std::string ro = files.Path("ro.txt");
   WriteFile(ro, std::string("read only"));
-  velm_test::MakeReadOnly(ro);
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(ro));
   fs::remove(resultHost);
   EXPECT_EQ(Encrypt(a + "|" + LibPath(ro)), VELM_ERR_NOT_FOUND);
   EXPECT_FALSE(velm_test::FileExists(resultHost));
 
   ASSERT_EQ(Encrypt(a), VELM_OK);
-  velm_test::MakeReadOnly(resultHost);
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(resultHost));
   EXPECT_EQ(Decrypt(result), VELM_ERR_NOT_FOUND);
   EXPECT_TRUE(Listing(dest).empty());
 }

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 Bytes Data(std::size_t n, uint32_t seed = 1) {
   Bytes d(n);
@@ -65,8 +65,8 @@ class BinaryTest : public ::testing::Test {
   void SetUp() override {
     velm::fault::Reset();
     keys = std::make_unique<KeyFolder>();
-    master = MasterSpec(8192, 100, 4);
-    user = UserSpec("DUPONT", 8192, 7000, 11);
+    master = MasterPlan(8192, 100, 4);
+    user = UserPlan("DUPONT", 8192, 7000, 11);
     masterPath = keys->MakeKey(master);
     userPath = keys->MakeKey(user);
   }
@@ -74,17 +74,17 @@ class BinaryTest : public ::testing::Test {
     EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
     velm::fault::Reset();
   }
-  static KeySpec MasterSpec(int32_t padLength, int32_t position, int32_t uses) {
-    KeySpec s;
+  static KeyPlan MasterPlan(int32_t padLength, int32_t position, int32_t uses) {
+    KeyPlan s;
     s.name = "Master";
     s.padLength = padLength;
     s.padPosition = position;
     s.useCount = uses;
     return s;
   }
-  static KeySpec UserSpec(const std::string& name, int32_t padLength, int32_t position,
+  static KeyPlan UserPlan(const std::string& name, int32_t padLength, int32_t position,
                           int32_t uses) {
-    KeySpec s = MasterSpec(padLength, position, uses);
+    KeyPlan s = MasterPlan(padLength, position, uses);
     s.name = name;
     return s;
   }
@@ -93,7 +93,7 @@ class BinaryTest : public ::testing::Test {
 
   // The encrypted form of `plain` with the two keys as they stand in the plans.
   Bytes Expected(const Bytes& plain) const {
-    KeySpec m = master, u = user;
+    KeyPlan m = master, u = user;
     velm::KeyHeader mh = velm_test::HeaderFor(m);
     mh.useCount += 1;
     Bytes layer = velm_test::HeaderBytes(mh);
@@ -110,7 +110,7 @@ class BinaryTest : public ::testing::Test {
   }
 
   std::unique_ptr<KeyFolder> keys;  // fresh for every case
-  KeySpec master, user;
+  KeyPlan master, user;
   std::string masterPath, userPath;
 };
 
@@ -259,23 +259,29 @@ TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
       {"source missing", [](T&, std::string*, std::string* source) { fs::remove(*source); },
        VELM_ERR_GENERAL, false},
       {"read-only source",
-       [](T&, std::string*, std::string* source) { velm_test::MakeReadOnly(*source); },
+       [](T&, std::string*, std::string* source) {
+         ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(*source));
+       },
        VELM_ERR_GENERAL, false},
       {"read-only master key",
-       [](T& t, std::string*, std::string*) { velm_test::MakeReadOnly(t.masterPath); },
+       [](T& t, std::string*, std::string*) {
+         ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(t.masterPath));
+       },
        VELM_ERR_GENERAL, false},
       {"read-only user key",
-       [](T& t, std::string*, std::string*) { velm_test::MakeReadOnly(t.userPath); },
+       [](T& t, std::string*, std::string*) {
+         ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(t.userPath));
+       },
        VELM_ERR_GENERAL, true},
       {"user key position beyond its pad",
-       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserSpec("DUPONT", 100, 101, 0)); },
+       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserPlan("DUPONT", 100, 101, 0)); },
        VELM_ERR_PAD_RANGE, true},
       {"user key without pad bytes",
-       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserSpec("DUPONT", 0, 0, 0)); },
+       [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserPlan("DUPONT", 0, 0, 0)); },
        VELM_ERR_PAD_RANGE, true},
       {"user key file damaged",
        [](T& t, std::string*, std::string*) {
-         KeySpec s = UserSpec("DUPONT", 8192, 0, 0);
+         KeyPlan s = UserPlan("DUPONT", 8192, 0, 0);
          s.padBytesOnDisk = 50;
          t.keys->MakeKey(s);
        },
@@ -292,7 +298,7 @@ TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
     const std::string target = Path("target.veb");
     velm_test::WriteFile(source, Data(500));
     velm_test::WriteFile(target, std::string("old target"));
-    c.setUp(*this, &folder, &source);
+    ASSERT_NO_FATAL_FAILURE(c.setUp(*this, &folder, &source)) << c.what;
     const Bytes masterBefore = velm_test::ReadFile(masterPath);
     const Bytes userBytes = velm_test::ReadFile(userPath);
 
@@ -309,7 +315,9 @@ TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
         EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
       }
     }
-    if (velm_test::FileExists(userPath)) EXPECT_EQ(velm_test::ReadFile(userPath), userBytes);
+    if (velm_test::FileExists(userPath)) {
+      EXPECT_EQ(velm_test::ReadFile(userPath), userBytes);
+    }
 
     // The memory variant reports the same status and hands out what it made.
     if (std::string(c.what) == "read-only source" || std::string(c.what) == "source missing")
@@ -401,7 +409,7 @@ TEST_F(BinaryTest, ReadOnlySourceCannotBeDecrypted) {
   velm_test::WriteFile(source, Data(40));
   ASSERT_EQ(crypterbinaire(source.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
   velm_test::WriteFile(source, std::string("old target"));
-  velm_test::MakeReadOnly(source + ".veb");
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(source + ".veb"));
   EXPECT_EQ(decrypterbinaire((source + ".veb").c_str(), Folder().c_str(), 0), VELM_ERR_GENERAL);
   EXPECT_EQ(velm_test::ReadFile(source), velm_test::ToBytes("old target"));
 }
@@ -528,7 +536,7 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
 TEST_F(BinaryTest, VerboseLinesOfFailures) {
   const std::string tag = KeyFolder::CurrentTag();
   const std::string masterKey = Folder() + "Clefs\\Master." + tag;
-  KeySpec broken = MasterSpec(100, 200, 0);
+  KeyPlan broken = MasterPlan(100, 200, 0);
   keys->MakeKey(broken);
   Bytes data = Data(3);
   void* out = nullptr;

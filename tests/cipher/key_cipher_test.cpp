@@ -22,7 +22,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 Bytes Data(std::size_t n, uint8_t seed = 7) {
   Bytes d(n);
@@ -97,7 +97,7 @@ class KeyCipherTest : public ::testing::Test {
 // ---- headers ------------------------------------------------------------------
 
 TEST_F(KeyCipherTest, ReadHeaderGivesHostOrderOfTheBigEndianFile) {
-  KeySpec plan;
+  KeyPlan plan;
   plan.name = "Master";
   plan.year = 2008;
   plan.padLength = 300;
@@ -121,7 +121,7 @@ TEST_F(KeyCipherTest, ReadHeaderGivesHostOrderOfTheBigEndianFile) {
 }
 
 TEST_F(KeyCipherTest, HeaderConversionsConvertOnlyTheSevenFields) {
-  KeySpec plan;
+  KeyPlan plan;
   plan.padLength = 0x01020304;
   plan.padPosition = 0x0A0B0C0D;
   plan.useCount = -2;
@@ -169,7 +169,7 @@ TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
   };
   for (const AdvanceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec plan;
+    KeyPlan plan;
     plan.name = std::string("K") + std::to_string(&c - cases);
     plan.padLength = c.padLength;
     plan.padPosition = c.padPosition;
@@ -217,7 +217,7 @@ TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
 }
 
 TEST_F(KeyCipherTest, PadLengthZeroStillCountsAnEmptyEncryption) {
-  KeySpec plan;
+  KeyPlan plan;
   plan.padLength = 0;
   plan.useCount = 2;
   std::string path = keys.MakeKey(plan);
@@ -230,14 +230,14 @@ TEST_F(KeyCipherTest, PadLengthZeroStillCountsAnEmptyEncryption) {
 
 struct RefusalCase {
   const char* what;
-  KeySpec plan;
+  KeyPlan plan;
   int32_t n;
   Status status;
 };
 
 TEST_F(KeyCipherTest, EncryptRefusalsLeaveTheKeyFileAsItWas) {
   auto plan = [](int32_t padLength, int32_t padPosition, int32_t onDisk = -1) {
-    KeySpec s;
+    KeyPlan s;
     s.padLength = padLength;
     s.padPosition = padPosition;
     s.padBytesOnDisk = onDisk;
@@ -253,7 +253,7 @@ TEST_F(KeyCipherTest, EncryptRefusalsLeaveTheKeyFileAsItWas) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec s = c.plan;
+    KeyPlan s = c.plan;
     s.name = std::string("R") + std::to_string(&c - cases);
     s.useCount = 9;
     std::string path = keys.MakeKey(s);
@@ -270,7 +270,7 @@ TEST_F(KeyCipherTest, EncryptRefusalsLeaveTheKeyFileAsItWas) {
 
 TEST_F(KeyCipherTest, EncryptWithAReadOnlyKeyFileFailsAndKeepsTheKey) {
   std::string path = keys.MakeMaster(1000, 40, 3);
-  velm_test::MakeReadOnly(path);
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(path));
   const Bytes before = velm_test::ReadFile(path);
   Result r = Encrypt(Data(25), path);
   EXPECT_EQ(r.status, VELM_ERR_GENERAL);
@@ -357,7 +357,7 @@ struct DecryptCase {
 };
 
 TEST_F(KeyCipherTest, DecryptRefusals) {
-  KeySpec key;
+  KeyPlan key;
   key.name = "DUPONT";
   key.padLength = 100;
   keys.MakeKey(key);
@@ -371,7 +371,7 @@ TEST_F(KeyCipherTest, DecryptRefusals) {
   };
   for (const DecryptCase& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec s = key;
+    KeyPlan s = key;
     if (!c.keyFilePresent) s.name = "ABSENT";
     s.keyType = c.keyType;
     s.keyNameLength = c.keyNameLength;
@@ -385,7 +385,9 @@ TEST_F(KeyCipherTest, DecryptRefusals) {
     if (c.outputBlock) {
       ASSERT_NE(d.block, nullptr);
       EXPECT_EQ(d.length, 30);
-      if (c.status != VELM_OK) EXPECT_TRUE(AllSpaces(d.block, 30));
+      if (c.status != VELM_OK) {
+        EXPECT_TRUE(AllSpaces(d.block, 30));
+      }
     } else {
       EXPECT_EQ(d.block, nullptr);
       EXPECT_EQ(d.length, 0);
@@ -394,7 +396,7 @@ TEST_F(KeyCipherTest, DecryptRefusals) {
 }
 
 TEST_F(KeyCipherTest, DecryptWithANegativePadLengthIsOutOfRange) {
-  KeySpec key;
+  KeyPlan key;
   key.name = "NEG";
   key.padLength = -4;
   keys.MakeKey(key);
@@ -404,7 +406,7 @@ TEST_F(KeyCipherTest, DecryptWithANegativePadLengthIsOutOfRange) {
 }
 
 TEST_F(KeyCipherTest, DecryptOfADamagedKeyFileFails) {
-  KeySpec key;
+  KeyPlan key;
   key.name = "CUT";
   key.padLength = 100;
   key.padBytesOnDisk = 40;
@@ -415,7 +417,7 @@ TEST_F(KeyCipherTest, DecryptOfADamagedKeyFileFails) {
 }
 
 TEST_F(KeyCipherTest, DecryptTakesKeyNameAndYearFromTheBlock) {
-  KeySpec old;
+  KeyPlan old;
   old.name = "DUPONT";
   old.year = 2008;
   old.padLength = 64;
@@ -430,7 +432,7 @@ TEST_F(KeyCipherTest, DecryptTakesKeyNameAndYearFromTheBlock) {
 }
 
 TEST_F(KeyCipherTest, DecryptWithoutMemory) {
-  KeySpec key;
+  KeyPlan key;
   key.name = "DUPONT";
   key.padLength = 100;
   keys.MakeKey(key);

@@ -13,7 +13,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 class KeyCommentTest : public ::testing::Test {
  protected:
@@ -59,7 +59,7 @@ TEST_F(KeyCommentTest, LinesOfKeyHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec plan;
+    KeyPlan plan;
     plan.name = c.name;
     plan.keyNameLength = c.keyNameLength;
     plan.year = c.year;
@@ -116,7 +116,7 @@ TEST_F(KeyCommentTest, GetKeyNameReadsTheDiskHeaderInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    KeySpec plan;
+    KeyPlan plan;
     plan.name = c.name;
     plan.keyNameLength = c.keyNameLength;
     KeyHeader host = velm_test::HeaderFor(plan);
@@ -130,7 +130,7 @@ TEST_F(KeyCommentTest, GetKeyNameReadsTheDiskHeaderInPlace) {
 }
 
 TEST_F(KeyCommentTest, GetKeyNameRefusesFewerThan224Bytes) {
-  Bytes disk = velm_test::HeaderBytes(velm_test::HeaderFor(KeySpec{}));
+  Bytes disk = velm_test::HeaderBytes(velm_test::HeaderFor(KeyPlan{}));
   const Bytes before = disk;
   char name[41] = "unchanged";
   EXPECT_EQ(cipher.GetKeyName(reinterpret_cast<KeyHeader*>(disk.data()), 223, name),

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 struct Use {
   int status, position, count;
@@ -57,7 +57,7 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
   constexpr int32_t kStart = kPadLength - 1000;  // the pad wraps on the way
 
   KeyFolder keys;
-  KeySpec plan;
+  KeyPlan plan;
   plan.name = "Master";
   plan.padLength = kPadLength;
   plan.padPosition = kStart;

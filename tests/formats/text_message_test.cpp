@@ -43,7 +43,9 @@ TEST_F(TextMessageTest, PiecesJoinedInOrder) {
         VELM_OK);
     ASSERT_EQ(length, static_cast<int32_t>(expected.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(message), length), expected);
-    if (withNul) EXPECT_EQ(message[length], 0);
+    if (withNul) {
+      EXPECT_EQ(message[length], 0);
+    }
 
     // The reader takes the armour wherever it stands.
     uint8_t* layer = nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 constexpr int32_t kData = 100;
 
@@ -28,7 +28,7 @@ struct DamageCase {
   int32_t padLength = 4096;
   int32_t padPosition = 0;
   int32_t padBytesOnDisk = -1;
-  int32_t keyNameLength = KeySpec::kLengthOfName;
+  int32_t keyNameLength = KeyPlan::kLengthOfName;
   int32_t keyType = 1;
   long fileBytes = -1;  // cut the file to this many bytes
   // Statuses: encrypting kData bytes with it, and decrypting a block made
@@ -134,15 +134,15 @@ std::vector<DamageCase> Cases() {
 
 class DamagedKeyTest : public ::testing::TestWithParam<DamageCase> {
  protected:
-  KeySpec Plan(bool user) const {
-    KeySpec s;
+  KeyPlan Plan(bool user) const {
+    KeyPlan s;
     s.name = user ? "DUPONT" : "Master";
     s.padPosition = user ? 300 : 100;
     return s;
   }
   // The key file as the case damages it.
   std::string MakeDamaged(KeyFolder& keys, const DamageCase& c) {
-    KeySpec s = Plan(c.userKey);
+    KeyPlan s = Plan(c.userKey);
     s.padLength = c.padLength;
     s.padPosition = c.padPosition;
     s.padBytesOnDisk = c.padBytesOnDisk;
@@ -152,7 +152,7 @@ class DamagedKeyTest : public ::testing::TestWithParam<DamageCase> {
     s.seed = velm_test::SeedFor(Plan(c.userKey));
     if (s.padLength > 1 << 20) {
       // A pad that large is not written: only the bytes on disk are made.
-      KeySpec small = s;
+      KeyPlan small = s;
       small.padLength = c.padBytesOnDisk;
       small.padBytesOnDisk = -1;
       std::string path = keys.MakeKey(small);
@@ -263,7 +263,7 @@ TEST(DamagedKeyComment, NameLengthOutOfRangeGivesACutNameOrTheErrorLine) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.nameLength);
     KeyFolder keys;
-    KeySpec master;
+    KeyPlan master;
     master.keyNameLength = r.nameLength;
     keys.MakeKey(master);
     keys.MakeUser("DUPONT");

@@ -16,7 +16,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 struct HostileHeader {
   const char* what;
@@ -30,7 +30,7 @@ TEST_P(HostileHeaderTest, DecryptGivesItsStatus) {
   const HostileHeader& c = GetParam();
   KeyFolder keys;
   keys.MakeMaster();
-  KeySpec plan;  // the header of the sound master key, then the case's fields
+  KeyPlan plan;  // the header of the sound master key, then the case's fields
   velm::KeyHeader h = velm_test::HeaderFor(plan);
   h.keyType = c.keyType;
   h.keyYear = c.keyYear == 0 ? h.keyYear : c.keyYear;

@@ -23,7 +23,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 // The worker reads its job from this variable: key folder, record file and
 // seed, separated by '|'.
@@ -139,7 +139,7 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
   std::mt19937 random(seed);
 
   KeyFolder keys;
-  KeySpec masterPlan, userPlan;
+  KeyPlan masterPlan, userPlan;
   masterPlan.padLength = userPlan.padLength = kPad;
   masterPlan.padPosition = 17;
   userPlan.name = kUser;
@@ -233,7 +233,7 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
 
   // Each key file is whole: its length, its header's fixed bytes and fields,
   // and a position and count at or past every use handed out.
-  const std::pair<std::string, KeySpec> files[] = {{masterPath, masterPlan}, {userPath, userPlan}};
+  const std::pair<std::string, KeyPlan> files[] = {{masterPath, masterPlan}, {userPath, userPlan}};
   const std::vector<Use>* uses[] = {&masterUses, &userUses};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(files[i].first);

@@ -60,14 +60,14 @@ std::string KeyFolder::KeyPath(const std::string& name, const std::string& tag) 
   return (dir_.Root() / "Clefs" / (name + "." + tag)).string();
 }
 
-uint32_t SeedFor(const KeySpec& plan) {
+uint32_t SeedFor(const KeyPlan& plan) {
   if (plan.seed != 0) return plan.seed;
   uint32_t h = 2166136261u;  // FNV-1a of the name
   for (unsigned char c : plan.name) h = (h ^ c) * 16777619u;
   return h == 0 ? 1 : h;
 }
 
-Bytes PadFor(const KeySpec& plan) {
+Bytes PadFor(const KeyPlan& plan) {
   int32_t length = plan.padLength > 0 ? plan.padLength : 0;
   Bytes pad(static_cast<std::size_t>(length));
   uint64_t state = SeedFor(plan);
@@ -79,14 +79,14 @@ Bytes PadFor(const KeySpec& plan) {
   return pad;
 }
 
-velm::KeyHeader HeaderFor(const KeySpec& plan) {
+velm::KeyHeader HeaderFor(const KeyPlan& plan) {
   velm::KeyHeader h;
   std::memset(&h, 0, sizeof h);
   h.keyType = plan.keyType;
   h.keyYear = plan.year != 0 ? plan.year : KeyFolder::CurrentYear();
   h.extraLength = 3;
   for (int i = 0; i < 32; ++i) h.extraBytes[i] = static_cast<uint8_t>(0xE0 + i);
-  h.keyNameLength = plan.keyNameLength != KeySpec::kLengthOfName
+  h.keyNameLength = plan.keyNameLength != KeyPlan::kLengthOfName
                         ? plan.keyNameLength
                         : static_cast<int32_t>(plan.name.size());
   std::memcpy(h.keyName, plan.name.data(),
@@ -119,7 +119,7 @@ velm::KeyHeader HeaderFromBytes(const uint8_t* bytes) {
   return h;
 }
 
-std::string KeyFolder::MakeKey(const KeySpec& plan) {
+std::string KeyFolder::MakeKey(const KeyPlan& plan) {
   velm::KeyHeader h = HeaderFor(plan);
   std::string name = plan.fileName;
   if (name.empty()) name = plan.name + "." + std::to_string(h.keyYear - 1900);
@@ -135,7 +135,7 @@ std::string KeyFolder::MakeKey(const KeySpec& plan) {
 }
 
 std::string KeyFolder::MakeMaster(int32_t padLength, int32_t padPosition, int32_t useCount) {
-  KeySpec plan;
+  KeyPlan plan;
   plan.name = "Master";
   plan.padLength = padLength;
   plan.padPosition = padPosition;
@@ -145,7 +145,7 @@ std::string KeyFolder::MakeMaster(int32_t padLength, int32_t padPosition, int32_
 
 std::string KeyFolder::MakeUser(const std::string& name, int32_t padLength, int32_t padPosition,
                                 int32_t useCount) {
-  KeySpec plan;
+  KeyPlan plan;
   plan.name = name;
   plan.padLength = padLength;
   plan.padPosition = padPosition;

@@ -14,7 +14,7 @@ namespace velm_test {
 
 // The plan of a key file, as MakeKey writes it. The year is the calendar
 // year (keyYear); the file is named name + "." + (year - 1900).
-struct KeySpec {
+struct KeyPlan {
   std::string name = "Master";
   int32_t year = 0;  // 0: the current year
   int32_t padLength = 4096;
@@ -47,7 +47,7 @@ class KeyFolder {
   TempDir& Dir() { return dir_; }
 
   // Writes the key file; returns its host path.
-  std::string MakeKey(const KeySpec& plan);
+  std::string MakeKey(const KeyPlan& plan);
   // The usual pair of keys of the current year.
   std::string MakeMaster(int32_t padLength = 4096, int32_t padPosition = 0, int32_t useCount = 0);
   std::string MakeUser(const std::string& name, int32_t padLength = 4096, int32_t padPosition = 0,
@@ -65,14 +65,14 @@ class KeyFolder {
 };
 
 // The pad bytes a plan makes: deterministic for a seed.
-Bytes PadFor(const KeySpec& plan);
-uint32_t SeedFor(const KeySpec& plan);
+Bytes PadFor(const KeyPlan& plan);
+uint32_t SeedFor(const KeyPlan& plan);
 
 // The 224 disk bytes of a header given in host order, and back.
 Bytes HeaderBytes(const velm::KeyHeader& header);
 velm::KeyHeader HeaderFromBytes(const uint8_t* bytes);
 // A header in host order as MakeKey writes it for the plan.
-velm::KeyHeader HeaderFor(const KeySpec& plan);
+velm::KeyHeader HeaderFor(const KeyPlan& plan);
 
 // The header of a key file (or of the front of any file) in host order; the
 // test fails when the file holds fewer than 224 bytes.

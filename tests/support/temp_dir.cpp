@@ -79,9 +79,10 @@ void MakeReadOnly(const std::string& path) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace);
   std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (f != nullptr) std::fclose(f);
-  ASSERT_EQ(f, nullptr) << path
-                        << " still opens for writing: run the tests as an unprivileged user";
+  const bool writable = f != nullptr;
+  if (writable) std::fclose(f);
+  ASSERT_FALSE(writable) << path
+                         << " still opens for writing: run the tests as an unprivileged user";
 }
 
 }  // namespace velm_test

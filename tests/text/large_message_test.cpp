@@ -15,7 +15,7 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 constexpr int32_t kPad = 16 << 20;
 constexpr std::size_t kLarge = (6u << 20) + 5;  // a last armour group of 2 bytes
@@ -73,7 +73,7 @@ class LargeMessageTest : public ::testing::Test {
   }
 
   std::unique_ptr<KeyFolder> keys;
-  KeySpec master, user;
+  KeyPlan master, user;
 };
 
 TEST_F(LargeMessageTest, BinaryBlockLayersByteForByteAndBack) {

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeySpec;
+using velm_test::KeyPlan;
 
 std::string Text(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -75,8 +75,8 @@ class TextTest : public ::testing::Test {
     velm::fault::Reset();
   }
 
-  static KeySpec Key(const std::string& name, int32_t padLength, int32_t position, int32_t uses) {
-    KeySpec s;
+  static KeyPlan Key(const std::string& name, int32_t padLength, int32_t position, int32_t uses) {
+    KeyPlan s;
     s.name = name;
     s.padLength = padLength;
     s.padPosition = position;
@@ -84,7 +84,7 @@ class TextTest : public ::testing::Test {
     return s;
   }
   // A key as it stands after one encryption of n bytes.
-  static void Advance(KeySpec* s, std::size_t n) {
+  static void Advance(KeyPlan* s, std::size_t n) {
     s->padPosition = static_cast<int32_t>((s->padPosition + n) % s->padLength);
     s->useCount += 1;
   }
@@ -92,13 +92,13 @@ class TextTest : public ::testing::Test {
   std::string Folder() const { return keys->Folder(); }
   std::string Path(const std::string& name) const { return keys->Path(name); }
 
-  static std::string CommentLine(const KeySpec& s, int32_t uses) {
+  static std::string CommentLine(const KeyPlan& s, int32_t uses) {
     return "$VELMORIX initial, clef v1 " + s.name + "." + KeyFolder::CurrentTag() + " MID " +
            std::to_string(uses) + "\r\n";
   }
 
   // One pad-encrypted layer of `data` with a key as `s` stands before it.
-  static Bytes Layer(const KeySpec& s, const Bytes& data) {
+  static Bytes Layer(const KeyPlan& s, const Bytes& data) {
     velm::KeyHeader h = velm_test::HeaderFor(s);
     h.useCount += 1;
     Bytes out = velm_test::HeaderBytes(h);
@@ -164,7 +164,7 @@ class TextTest : public ::testing::Test {
   }
 
   std::unique_ptr<KeyFolder> keys;  // fresh for every case
-  KeySpec master, user;
+  KeyPlan master, user;
   std::string masterPath, userPath;
 };
 
@@ -668,7 +668,9 @@ TEST_F(TextTest, EveryFailedAllocationIsReported) {
                   (c.decrypts && s == VELM_ERR_NO_KEY_FOR_BLOCK))
           << s;
       EXPECT_EQ(out, nullptr);
-      if (c.writesTarget) EXPECT_EQ(Text(velm_test::ReadFile(Path("target"))), "kept");
+      if (c.writesTarget) {
+        EXPECT_EQ(Text(velm_test::ReadFile(Path("target"))), "kept");
+      }
       EXPECT_EQ(velm::fault::Outstanding(), 0);
     }
     EXPECT_GT(n, 4);

@@ -17,21 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& s : specs)
+const OptionRule* FindLong(const std::vector<OptionRule>& rules, const std::string& name) {
+  for (const OptionRule& s : rules)
     if (name == s.longName) return &s;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char c) {
-  for (const OptionSpec& s : specs)
+const OptionRule* FindShort(const std::vector<OptionRule>& rules, char c) {
+  for (const OptionRule& s : rules)
     if (s.shortName != 0 && s.shortName == c) return &s;
   return nullptr;
 }
 
 }  // namespace
 
-bool Args::Parse(const std::string& command, const std::vector<OptionSpec>& specs, int argc,
+bool Args::Parse(const std::string& command, const std::vector<OptionRule>& rules, int argc,
                  char** argv, int first) {
   bool optionsEnded = false;
   for (int i = first; i < argc; ++i) {
@@ -58,23 +58,23 @@ bool Args::Parse(const std::string& command, const std::vector<OptionSpec>& spec
         help_ = true;
         continue;
       }
-      const OptionSpec* spec = FindLong(specs, name);
-      if (spec == nullptr) {
+      const OptionRule* rule = FindLong(rules, name);
+      if (rule == nullptr) {
         UsageError(command, "unknown option '--" + name + "'");
         return false;
       }
-      if (!spec->takesValue && inlineValue) {
+      if (!rule->takesValue && inlineValue) {
         UsageError(command, "option '--" + name + "' takes no value");
         return false;
       }
-      if (spec->takesValue && !inlineValue) {
+      if (rule->takesValue && !inlineValue) {
         if (i + 1 >= argc) {
           UsageError(command, "option '--" + name + "' needs a value");
           return false;
         }
         value = argv[++i];
       }
-      values_[spec->longName] = value;
+      values_[rule->longName] = value;
       continue;
     }
     // A cluster of short options; a value may follow its letter directly.
@@ -84,13 +84,13 @@ bool Args::Parse(const std::string& command, const std::vector<OptionSpec>& spec
         help_ = true;
         continue;
       }
-      const OptionSpec* spec = FindShort(specs, c);
-      if (spec == nullptr) {
+      const OptionRule* rule = FindShort(rules, c);
+      if (rule == nullptr) {
         UsageError(command, std::string("unknown option '-") + c + "'");
         return false;
       }
-      if (!spec->takesValue) {
-        values_[spec->longName] = std::string();
+      if (!rule->takesValue) {
+        values_[rule->longName] = std::string();
         continue;
       }
       std::string value = arg.substr(k + 1);
@@ -101,7 +101,7 @@ bool Args::Parse(const std::string& command, const std::vector<OptionSpec>& spec
         }
         value = argv[++i];
       }
-      values_[spec->longName] = value;
+      values_[rule->longName] = value;
       break;
     }
   }

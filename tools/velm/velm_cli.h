@@ -17,7 +17,7 @@ constexpr int kExitUsage = 2;
 
 // One option of a command: its short letter (0 when none), its long name and
 // whether a value follows it.
-struct OptionSpec {
+struct OptionRule {
   char shortName;
   const char* longName;
   bool takesValue;
@@ -27,7 +27,7 @@ struct OptionSpec {
 class Args {
  public:
   // Parses argv[first..argc). False after printing a usage error for `command`.
-  bool Parse(const std::string& command, const std::vector<OptionSpec>& specs, int argc,
+  bool Parse(const std::string& command, const std::vector<OptionRule>& rules, int argc,
              char** argv, int first);
   bool Has(const std::string& longName) const { return values_.count(longName) != 0; }
   std::string Value(const std::string& longName) const;

@@ -24,11 +24,11 @@ constexpr std::size_t kBundleNameLimit = 63;
 constexpr std::size_t kCommentLimit = 9999;
 constexpr std::size_t kEntryNameLimit = 32;
 
-const OptionSpec kOutput{'o', "output", true};
-const OptionSpec kUser{'u', "user", true};
-const OptionSpec kKeys{'k', "keys", true};
-const OptionSpec kVerbose{'v', "verbose", false};
-const OptionSpec kForce{'f', "force", false};
+const OptionRule kOutput{'o', "output", true};
+const OptionRule kUser{'u', "user", true};
+const OptionRule kKeys{'k', "keys", true};
+const OptionRule kVerbose{'v', "verbose", false};
+const OptionRule kForce{'f', "force", false};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const OptionSpec kKeys{'k', "keys", true};
+const OptionRule kKeys{'k', "keys", true};
 
 const char kKeysHelp[] =
     "usage: velm keys [-k KEYDIR] [--json]\n"
