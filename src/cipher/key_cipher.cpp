@@ -104,6 +104,9 @@ Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile
     uint8_t* w = destination + kKeyHeaderSize;
     int32_t r = count;
     while (r > 0) {
+      // A position at the pad's end is pad byte 0: it must not be taken for a
+      // byte past the file range when the pad is that long.
+      if (pos == h.padLength) pos = 0;
       // Pad bytes past the 32-bit file range are out of reach.
       if (pos > INT32_MAX - kKeyHeaderSize) {
         s = VELM_ERR_GENERAL;

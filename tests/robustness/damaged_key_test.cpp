@@ -96,6 +96,12 @@ std::vector<DamageCase> Cases() {
   c.padPosition = INT32_MAX - 10;
   c.padBytesOnDisk = 4096;
   add(c);
+  // Its end is pad byte 0, not a byte past the file range.
+  c = Case("huge padLength and position at its end", false, VELM_OK, VELM_OK);
+  c.padLength = INT32_MAX;
+  c.padPosition = INT32_MAX;
+  c.padBytesOnDisk = 4096;
+  add(c);
   c = Case("padLength below the block's position", false, VELM_OK, VELM_ERR_PAD_RANGE);
   c.padLength = 50;
   c.padBytesOnDisk = 50;
