@@ -202,8 +202,9 @@ TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
     void* plain = nullptr;
     int32_t m = 0;
     EXPECT_EQ(decrypterbinaireMem2(out, n, &plain, &m, keys.Folder().c_str(), 0), c.reread);
-    if (c.reread == VELM_OK)
+    if (c.reread == VELM_OK) {
       EXPECT_EQ(Bytes(static_cast<uint8_t*>(plain), static_cast<uint8_t*>(plain) + m), data);
+    }
     VelmDisposePtr(plain);
     velm::KeyHeader h = velm_test::ReadKeyHeader(damaged);
     const int32_t used = c.userKey ? kData + 224 : kData;
@@ -213,8 +214,11 @@ TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
   } else {
     EXPECT_EQ(velm_test::ReadFile(damaged), damagedBefore);
     // A failing master layer stops the call before the user's key.
-    if (!c.userKey) EXPECT_EQ(velm_test::ReadFile(user), userBefore);
-    if (c.userKey) EXPECT_NE(velm_test::ReadFile(master), masterBefore);
+    if (!c.userKey) {
+      EXPECT_EQ(velm_test::ReadFile(user), userBefore);
+    } else {
+      EXPECT_NE(velm_test::ReadFile(master), masterBefore);
+    }
   }
   VelmDisposePtr(out);
 }
@@ -238,8 +242,9 @@ TEST_P(DamagedKeyTest, DecryptingGivesItsStatusAndChangesNoKey) {
   int32_t m = -1;
   int32_t s = decrypterbinaireMem2(block.data(), n, &plain, &m, keys.Folder().c_str(), 0);
   EXPECT_EQ(s, c.decrypt);
-  if (s == VELM_OK)
+  if (s == VELM_OK) {
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(plain), static_cast<uint8_t*>(plain) + m), data);
+  }
   EXPECT_EQ(velm_test::ReadFile(damaged), damagedBefore);
   VelmDisposePtr(plain);
 }

@@ -119,9 +119,10 @@ void CheckUses(const char* key, std::vector<Use> uses) {
   std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count < b.count; });
   for (std::size_t i = 0; i + 1 < uses.size(); ++i) {
     EXPECT_NE(uses[i].count, uses[i + 1].count) << key << ": two blocks with one use count";
-    if (uses[i + 1].count == uses[i].count + 1)
+    if (uses[i + 1].count == uses[i].count + 1) {
       EXPECT_EQ(uses[i + 1].position, uses[i].position + uses[i].length)
           << key << ": use " << uses[i + 1].count << " does not start where the one before ended";
+    }
   }
   std::sort(uses.begin(), uses.end(),
             [](const Use& a, const Use& b) { return a.position < b.position; });
@@ -241,7 +242,9 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
     ASSERT_EQ(now.size(), static_cast<std::size_t>(224 + kPad));
     Bytes made = velm_test::HeaderBytes(velm_test::HeaderFor(files[i].second));
     for (std::size_t k = 0; k < 224; ++k)
-      if (k < 92 || k >= 100) ASSERT_EQ(now[k], made[k]) << "header byte " << k;
+      if (k < 92 || k >= 100) {
+        ASSERT_EQ(now[k], made[k]) << "header byte " << k;
+      }
     EXPECT_EQ(Bytes(now.begin() + 224, now.end()), velm_test::PadFor(files[i].second));
     const int32_t position = Big(&now[92]), count = Big(&now[96]);
     int32_t lastEnd = 0, lastCount = 0;

@@ -313,8 +313,11 @@ TEST_F(OomSweepTest, CrypterMem2) {
       [&](bool ok, int step) {
         if (ok) return;
         // The Environment's failure returns at once, before the pointer is set.
-        if (step == 0) EXPECT_EQ(out, reinterpret_cast<char*>(&out));
-        if (step > 0) EXPECT_EQ(out, nullptr);
+        if (step == 0) {
+          EXPECT_EQ(out, reinterpret_cast<char*>(&out));
+        } else if (step > 0) {
+          EXPECT_EQ(out, nullptr);
+        }
       });
 }
 
@@ -395,7 +398,9 @@ TEST_F(OomSweepTest, DecrypterMem2) {
       },
       [&] { VelmDisposePtr(out); },
       [&](bool ok, int) {
-        if (!ok) EXPECT_EQ(out, nullptr);
+        if (!ok) {
+          EXPECT_EQ(out, nullptr);
+        }
       });
 }
 
