@@ -8,14 +8,6 @@ install(TARGETS velmorix EXPORT velmorixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(WIN32 AND velm_implib)
-  # The linker's import library names the decorated exports "_name@N" under
-  # symbols no stdcall reference from the header matches; the import library
-  # that binds each reference "name@N" to its export takes its place.
-  add_dependencies(velmorix velm_imports)
-  install(FILES ${velm_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RENAME $<TARGET_LINKER_FILE_NAME:velmorix>)
-endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/velmorix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
