@@ -8,7 +8,6 @@
 #                   name, both at the same address
 #   -DMODE=imports  objdump -p of the DLL: only Windows system DLLs
 #   -DBINARY=<file> -DTOOL=<nm or objdump> -DEXPORTS_LIST=<exports.list>
-#   -DEXPORTS_DIR=<src/exports>
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var MODE BINARY TOOL)
@@ -22,7 +21,6 @@ endif()
 
 # Expected entries, read here on their own (not through the functions that
 # write the .def file and the version script, so that a fault there shows).
-# A family's names are expected once its source file exists.
 function(expected_entries out)
   file(STRINGS "${EXPORTS_LIST}" lines)
   set(entries "")
@@ -33,12 +31,10 @@ function(expected_entries out)
       endif()
       continue()
     endif()
-    if(EXISTS "${EXPORTS_DIR}/${CMAKE_MATCH_4}.cpp")
-      list(APPEND entries "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
-    endif()
+    list(APPEND entries "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${CMAKE_MATCH_3}")
   endforeach()
   if(NOT entries)
-    message(FATAL_ERROR "check-exports: no family of ${EXPORTS_LIST} has its source yet")
+    message(FATAL_ERROR "check-exports: ${EXPORTS_LIST} lists no function")
   endif()
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
