@@ -2,6 +2,7 @@
 // once: no pad byte may serve two blocks, and no advance may be lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,14 @@ std::string Quoted(const std::string& text) {
   return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
 }
 
-bool WaitFor(const std::string& path, std::chrono::seconds limit) {
+// Waits for PATH to appear; gives up at the time limit, or at once when the
+// process that was to make it has already ended.
+bool WaitFor(const std::string& path, std::chrono::seconds limit,
+             const std::atomic<bool>* ended = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!velm_test::FileExists(path)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
+    if (ended != nullptr && ended->load()) return velm_test::FileExists(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -68,13 +73,16 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
 
   std::vector<std::thread> launchers;
   std::vector<int> exitCodes(kProcesses, -1);
+  std::vector<std::atomic<bool>> ended(kProcesses);
   for (int p = 0; p < kProcesses; ++p) {
     std::string command = Quoted(worker) + " " + Quoted(keyPath) + " " +
                           std::to_string(kPerWorker) + " " + std::to_string(kLength) + " " +
                           Quoted(keys.Path("uses" + std::to_string(p))) + " " +
                           Quoted(keys.Path("ready" + std::to_string(p))) + " " + Quoted(go);
-    launchers.emplace_back(
-        [command, p, &exitCodes] { exitCodes[p] = std::system(command.c_str()); });
+    launchers.emplace_back([command, p, &exitCodes, &ended] {
+      exitCodes[p] = std::system(command.c_str());
+      ended[p] = true;
+    });
   }
 
   std::vector<std::vector<Use>> threadUses(kThreads);
@@ -105,11 +113,14 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
   bool allReady = true;
   for (int p = 0; p < kProcesses; ++p)
     allReady =
-        WaitFor(keys.Path("ready" + std::to_string(p)), std::chrono::seconds(120)) && allReady;
+        WaitFor(keys.Path("ready" + std::to_string(p)), std::chrono::seconds(120), &ended[p]) &&
+        allReady;
   velm_test::WriteFile(go, std::string("go"));
   for (auto& t : launchers) t.join();
   for (auto& t : encrypters) t.join();
-  ASSERT_TRUE(allReady) << "a worker process did not start: " << worker;
+  ASSERT_TRUE(allReady) << "a worker process did not start: " << worker << " (exit codes "
+                        << exitCodes[0] << " " << exitCodes[1] << " " << exitCodes[2] << " "
+                        << exitCodes[3] << ")";
 
   std::vector<Use> uses;
   for (int p = 0; p < kProcesses; ++p) {
