@@ -76,33 +76,25 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  * source missing or not openable for update, a short read or write), -7
  * (memory, or a size out of range), -43 (master or user key file missing),
  * -8 (pad out of range). */
-VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target,
-                                    const char* Username,
-                                    const char* keyFolderPath,
-                                    const char* fieldto, const char* fieldcc,
-                                    const char* fieldbcc, int32_t verbose);
+VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target, const char* Username,
+                                    const char* keyFolderPath, const char* fieldto,
+                                    const char* fieldcc, const char* fieldbcc, int32_t verbose);
 /* crypter3 with the target source + ".vel". Same statuses (-7 when the
  * target name cannot be built). */
 VELM_API int32_t VELM_CALL crypter2(const char* source, const char* Username,
-                                    const char* keyFolderPath,
-                                    const char* fieldto, const char* fieldcc,
-                                    const char* fieldbcc, int32_t verbose);
+                                    const char* keyFolderPath, const char* fieldto,
+                                    const char* fieldcc, const char* fieldbcc, int32_t verbose);
 /* crypter2 with an empty key folder path and verbose 0. */
-VELM_API int32_t VELM_CALL crypter(const char* source, const char* Username,
-                                   const char* fieldto, const char* fieldcc,
-                                   const char* fieldbcc);
+VELM_API int32_t VELM_CALL crypter(const char* source, const char* Username, const char* fieldto,
+                                   const char* fieldcc, const char* fieldbcc);
 /* Encrypts the text `text` (up to its NUL) into a new NUL-terminated text
  * stored in *out (null on failure; release with VelmDisposePtr). Statuses as
  * crypter3 without the file failures. */
-VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
-                                       const char* Username,
-                                       const char* keyFolderPath,
-                                       const char* fieldto,
-                                       const char* fieldcc,
-                                       const char* fieldbcc);
+VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out, const char* Username,
+                                       const char* keyFolderPath, const char* fieldto,
+                                       const char* fieldcc, const char* fieldbcc);
 /* crypterMem2 with an empty key folder path. */
-VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out,
-                                      const char* Username,
+VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, const char* Username,
                                       const char* fieldto, const char* fieldcc,
                                       const char* fieldbcc);
 
@@ -113,19 +105,16 @@ VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out,
  * check value), -5 (a layer's key file missing), -6 (key type), -8 (pad
  * position out of range). The target is replaced only on success. */
 VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
-                                      const char* keyFolderPath,
-                                      int32_t verbose);
+                                      const char* keyFolderPath, int32_t verbose);
 /* decrypter3 with an empty target. */
-VELM_API int32_t VELM_CALL decrypter2(const char* source,
-                                      const char* keyFolderPath,
+VELM_API int32_t VELM_CALL decrypter2(const char* source, const char* keyFolderPath,
                                       int32_t verbose);
 /* decrypter2 with an empty key folder path and verbose 0. */
 VELM_API int32_t VELM_CALL decrypter(const char* source);
 /* Decrypts the message `text` (up to its NUL) into a new NUL-terminated text
  * in *out (null on failure; release with VelmDisposePtr). A decrypted text
  * holding a NUL reads as cut there. Statuses as decrypter3. */
-VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out,
-                                         const char* keyFolderPath);
+VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out, const char* keyFolderPath);
 /* decrypterMem2 with an empty key folder path. */
 VELM_API int32_t VELM_CALL decrypterMem(const char* text, char** out);
 
@@ -134,38 +123,29 @@ VELM_API int32_t VELM_CALL decrypterMem(const char* text, char** out);
 /* Encrypts the file `source` into `target`: user layer around master layer,
  * source length + 448 bytes. Returns 0; -1 (objects, source or target file
  * failures), -7 (memory, size out of range), -43 (key file missing), -8. */
-VELM_API int32_t VELM_CALL crypterbinaire2(const char* source,
-                                           const char* target,
-                                           const char* username,
-                                           const char* keyFolderPath,
+VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const char* target,
+                                           const char* username, const char* keyFolderPath,
                                            int32_t verbose);
 /* crypterbinaire2 with the target source + ".veb". */
-VELM_API int32_t VELM_CALL crypterbinaire(const char* source,
-                                          const char* username,
-                                          const char* keyFolderPath,
-                                          int32_t verbose);
+VELM_API int32_t VELM_CALL crypterbinaire(const char* source, const char* username,
+                                          const char* keyFolderPath, int32_t verbose);
 /* Encrypts `length` bytes of `data` (left unchanged) into a new block of
  * length + 448 bytes stored in *out with its length in *outLength. *out may
  * hold a block also on failure: release it. Statuses as crypterbinaire2. */
-VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32_t length,
-                                              void** out, int32_t* outLength,
-                                              const char* username,
-                                              const char* keyFolderPath,
-                                              int32_t verbose);
+VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32_t length, void** out,
+                                              int32_t* outLength, const char* username,
+                                              const char* keyFolderPath, int32_t verbose);
 /* Decrypts the file `source` into the name without its last 4 characters
  * (the source itself when it has 4 or fewer), cut before a "#DESTBEGIN#".
  * Returns 0; -1, -7, -4, -5, -6, -8 as decrypter3. */
-VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
-                                            const char* keyFolderPath,
+VELM_API int32_t VELM_CALL decrypterbinaire(const char* source, const char* keyFolderPath,
                                             int32_t verbose);
 /* Decrypts `length` bytes of `data` into a new block of length - 448 bytes
  * in *out / *outLength. The first 224 bytes of `data` are converted to host
  * byte order in place. *out may hold a block also on failure: release it.
  * Returns 0; -1, -7, -4, -5, -6, -8. */
-VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length,
-                                                void** out,
-                                                int32_t* outLength,
-                                                const char* keyFolderPath,
+VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length, void** out,
+                                                int32_t* outLength, const char* keyFolderPath,
                                                 int32_t verbose);
 /* Releases a block handed out by the library (null is allowed). The result
  * carries no meaning. */
@@ -180,26 +160,21 @@ VELM_API int32_t VELM_CALL VelmDisposePtr(void* block);
  * file missing or not openable for update), -23 (short read), -13 (result
  * file not creatable), -1 (short write), and the statuses of
  * crypterbinaireMem2. */
-VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
-    const char* fileList, const char* resultFile, const char* username,
-    const char* keyFolderPath, const char* comment, int32_t compression,
-    int32_t verbose);
+VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(const char* fileList, const char* resultFile,
+                                                  const char* username, const char* keyFolderPath,
+                                                  const char* comment, int32_t compression,
+                                                  int32_t verbose);
 /* VELCrypterPieceJointe2 with an empty comment. */
-VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList,
-                                                 const char* resultFile,
-                                                 const char* username,
-                                                 const char* keyFolderPath,
-                                                 int32_t compression,
-                                                 int32_t verbose);
+VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList, const char* resultFile,
+                                                 const char* username, const char* keyFolderPath,
+                                                 int32_t compression, int32_t verbose);
 /* Decrypts the bundle file and writes its files into `destinationFolder`
  * (a path ending with the separator) under their names, never outside it.
  * Returns 0; -43 (bundle file missing or not openable for update), -23,
  * -53 (20,000,000 bytes or more), -4 (damaged bundle), -16 (compressed),
  * -73 (no files), -13, -24, -7, and the statuses of decrypterbinaireMem2. */
-VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
-                                          const char* destinationFolder,
-                                          const char* keyFolderPath,
-                                          int32_t verbose);
+VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile, const char* destinationFolder,
+                                          const char* keyFolderPath, int32_t verbose);
 
 /* === Key folder queries ================================================= */
 
@@ -207,11 +182,9 @@ VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
  * user key of the current year in keyFolderPath + "Clefs\". Returns -1 when
  * no key file of the year is there (name untouched), otherwise 1, also when
  * only master keys were found (name untouched). */
-VELM_API int32_t VELM_CALL GetUserKeyName(char* name,
-                                          const char* keyFolderPath);
+VELM_API int32_t VELM_CALL GetUserKeyName(char* name, const char* keyFolderPath);
 /* Empties `name`, then GetUserKeyName(name, keyFolderPath). */
-VELM_API int32_t VELM_CALL VELClefParDefaut(const char* keyFolderPath,
-                                            char* name);
+VELM_API int32_t VELM_CALL VELClefParDefaut(const char* keyFolderPath, char* name);
 /* Writes the default key folder "c:\velmorix\" (13 bytes with the NUL) into
  * `buffer` and returns 13. */
 VELM_API int32_t VELM_CALL VELCheminParDefaut(char* buffer);

@@ -56,7 +56,9 @@ std::FILE* OpenFile(const char* path, const char* mode) {
   return std::fopen(HostPath(path).c_str(), mode);
 }
 
-int RemoveFile(const char* path) { return std::remove(HostPath(path).c_str()); }
+int RemoveFile(const char* path) {
+  return std::remove(HostPath(path).c_str());
+}
 
 int SyncFile(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;

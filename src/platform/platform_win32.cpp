@@ -1,7 +1,7 @@
 // Windows side of the platform layer: stdio files, LockFileEx locks on a
 // range past any data, FindFirstFileA directory search.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +15,13 @@ namespace platform {
 
 const char kSeparator = '\\';
 
-std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+std::FILE* OpenFile(const char* path, const char* mode) {
+  return std::fopen(path, mode);
+}
 
-int RemoveFile(const char* path) { return std::remove(path); }
+int RemoveFile(const char* path) {
+  return std::remove(path);
+}
 
 int SyncFile(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
@@ -106,7 +110,9 @@ bool FindClose(DirSearch* search) {
   return ok;
 }
 
-bool FindPathIgnoringCase(const char*, char*, std::size_t) { return false; }
+bool FindPathIgnoringCase(const char*, char*, std::size_t) {
+  return false;
+}
 
 int LocalYearsSince1900() {
   std::time_t now = std::time(nullptr);
@@ -116,7 +122,9 @@ int LocalYearsSince1900() {
 }
 
 // Large pages need a privilege that a mail program does not hold.
-void* AllocateLarge(std::size_t size) { return std::malloc(size); }
+void* AllocateLarge(std::size_t size) {
+  return std::malloc(size);
+}
 
 }  // namespace platform
 }  // namespace velm

@@ -48,27 +48,43 @@ void FailAt(long n) noexcept {
   g_count = 0;
   g_fail_at = n;
 }
-long AllocationCount() noexcept { return g_count.load(); }
-long Outstanding() noexcept { return g_outstanding.load(); }
+long AllocationCount() noexcept {
+  return g_count.load();
+}
+long Outstanding() noexcept {
+  return g_outstanding.load();
+}
 void Reset() noexcept {
   g_count = 0;
   g_fail_at = 0;
   g_outstanding = 0;
 }
-bool Enabled() noexcept { return true; }
+bool Enabled() noexcept {
+  return true;
+}
 }  // namespace fault
 
 #else
 
-void* HeapAlloc(std::size_t size) noexcept { return Allocate(size); }
-void HeapFree(void* p) noexcept { std::free(p); }
+void* HeapAlloc(std::size_t size) noexcept {
+  return Allocate(size);
+}
+void HeapFree(void* p) noexcept {
+  std::free(p);
+}
 
 namespace fault {
 void FailAt(long) noexcept {}
-long AllocationCount() noexcept { return 0; }
-long Outstanding() noexcept { return 0; }
+long AllocationCount() noexcept {
+  return 0;
+}
+long Outstanding() noexcept {
+  return 0;
+}
 void Reset() noexcept {}
-bool Enabled() noexcept { return false; }
+bool Enabled() noexcept {
+  return false;
+}
 }  // namespace fault
 
 #endif

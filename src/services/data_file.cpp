@@ -11,10 +11,14 @@ namespace velm {
 namespace {
 const char* StdioMode(int32_t mode) {
   switch (mode) {
-    case 0: return "r+b";
-    case 1: return "rb";
-    case 2: return "w+b";
-    default: return nullptr;
+    case 0:
+      return "r+b";
+    case 1:
+      return "rb";
+    case 2:
+      return "w+b";
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -32,7 +36,9 @@ Status DataFile::Init(Environment* env) {
   return VELM_OK;
 }
 
-Status DataFile::Dispose() { return VELM_OK; }
+Status DataFile::Dispose() {
+  return VELM_OK;
+}
 
 Status DataFile::Open(int32_t mode) {
   if (open_ == 1) return MapError(0);
@@ -96,7 +102,9 @@ Status DataFile::Delete() {
   return MapError(platform::RemoveFile(path_) == 0 ? 0 : -1);
 }
 
-Status DataFile::IsOpen() { return open_ == 1 ? VELM_OK : VELM_ERR_NOT_OPEN; }
+Status DataFile::IsOpen() {
+  return open_ == 1 ? VELM_OK : VELM_ERR_NOT_OPEN;
+}
 
 Status DataFile::MapError(int32_t code) {
   int16_t low = static_cast<int16_t>(code & 0xFFFF);

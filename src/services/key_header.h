@@ -9,9 +9,9 @@
 namespace velm {
 
 struct KeyHeader {
-  int32_t keyType;       // must be 1
-  int32_t keyYear;       // e.g. 2008; year tag is keyYear - 1900
-  int32_t extraLength;   // used length of extraBytes, at most 32
+  int32_t keyType;      // must be 1
+  int32_t keyYear;      // e.g. 2008; year tag is keyYear - 1900
+  int32_t extraLength;  // used length of extraBytes, at most 32
   uint8_t extraBytes[32];
   int32_t keyNameLength;  // 1 to 40 in a valid header
   char keyName[40];       // not NUL-terminated

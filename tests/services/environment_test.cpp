@@ -29,9 +29,9 @@ TEST_F(EnvironmentTest, NewPtrFillsWithSpacesAndZeroSizeIsABlock) {
   uint8_t* empty = env.NewPtr(0);
   EXPECT_NE(empty, nullptr);
   env.DisposePtr(&empty, 0);
-  env.DisposePtr(nullptr, 0);   // does nothing
+  env.DisposePtr(nullptr, 0);  // does nothing
   uint8_t* none = nullptr;
-  env.DisposePtr(&none, 0);     // null block allowed
+  env.DisposePtr(&none, 0);  // null block allowed
   EXPECT_EQ(none, nullptr);
 }
 
@@ -47,7 +47,8 @@ TEST_F(EnvironmentTest, NumToStringWritesPlainDecimal) {
   const struct {
     int32_t value;
     const char* text;
-  } cases[] = {{-43, "-43"}, {0, "0"}, {108, "108"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  } cases[] = {
+      {-43, "-43"}, {0, "0"}, {108, "108"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
   for (const auto& c : cases) {
     char buf[16];
     EXPECT_EQ(env.NumToString(c.value, buf), static_cast<int32_t>(std::strlen(c.text)));
@@ -206,7 +207,9 @@ TEST_F(EnvironmentTest, KeyFileForNamesTheKeyOfTheHeader) {
   f = env.KeyFileFor(&longName);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(longName.keyNameLength, 63);
-  EXPECT_STREQ(f->Path(), ("Clefs\\" + std::string(40, 'N') + "AAAABBBBCCCC" + std::string(11, 'D') + ".108").c_str());
+  EXPECT_STREQ(
+      f->Path(),
+      ("Clefs\\" + std::string(40, 'N') + "AAAABBBBCCCC" + std::string(11, 'D') + ".108").c_str());
   DeleteObject(f);
 }
 
