@@ -48,6 +48,12 @@ fuzz: deps
 	cmake --build --preset fuzz -j$(JOBS)
 	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# The optimised native build in build/bench, its benchmarks and timed processes
+# beside coreutils, and the table of figures (BENCH_RUNS, BENCH_REPS, BENCH_WINE).
+.PHONY: bench
+bench: deps
+	sh bench/run.sh
+
 # The README's first command: the native shell on a fresh key folder in build/demo.
 .PHONY: demo
 demo: deps

@@ -10,6 +10,8 @@ import sys
 SIZES = ["1KiB", "1MiB", "64MiB"]
 OPERATIONS = [
     "memcpy",
+    "memcpy into a new block",
+    "Environment::NewPtr",
     "KeyCipher::Encrypt",
     "KeyCipher::Decrypt",
     "Encode",
@@ -172,6 +174,7 @@ def main():
             proc_row("cat source+pads", None, bytes_size, "cat of 64 MiB and both pads"),
             proc_row("velm encrypt-file", "cat source+pads", bytes_size, "velm encrypt-file of 64 MiB"),
             proc_row("velm decrypt-file", "cat source+pads", bytes_size, "velm decrypt-file of 64 MiB"),
+            proc_row("new memory", None, 0, "new memory as much as velm encrypt's peak"),
             proc_row("velm encrypt 1MiB", None, 0),
             proc_row("velm decrypt 1MiB", None, 0),
             proc_row("velm encrypt-file 1MiB", None, 0),
@@ -179,6 +182,8 @@ def main():
         ]
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
+        print("Each command writes a file that does not exist yet (the previous output is removed")
+        print("first, outside the time); velm's output appears under its name only when complete.")
         print()
 
     if wine:
@@ -238,6 +243,10 @@ def main():
                growth(f"{op}/64MiB", f"{op}/1MiB", bench), 70, True, "{:.0f}")
     print("Figures to reach")
     print(table(["figure", "target", "measured", "reached"], targets))
+    print()
+    print("memcpy copies between two buffers touched before the timing; every library call")
+    print("obtains its blocks new (filled with spaces), which the rows 'memcpy into a new block'")
+    print("and 'Environment::NewPtr' price on their own; 'new memory' prices it for a process.")
     return 0
 
 

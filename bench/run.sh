@@ -66,9 +66,12 @@ say "benchmarks ($reps repetitions each)"
 # is taken around it the same way for every command.
 procs="$work/process.tsv"
 : >"$procs"
-measure() { # NAME RUN OUTPUT COMMAND...
+# Each command writes a file that does not exist yet, as a new message does:
+# the previous run's output is removed first, outside the time.
+measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
   name="$1" run="$2" out="$3"
-  shift 3
+  rm -f "$4"
+  shift 4
   t0=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" >"$out"
   t1=$(date +%s%N)
@@ -78,41 +81,46 @@ rewind() { "$vbench" --rewind="$keys"; }
 
 # An armour of the size of the encrypted 64 MiB message, for base64 -d.
 rewind
-"$velm" encrypt -f -o "$work/size.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
+/usr/bin/time -f '%M' -o "$work/rss.tmp" \
+  "$velm" encrypt -f -o "$work/size.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
 vel_size=$(wc -c <"$work/size.vel")
+# As much new memory as velm encrypt holds at its peak, for the table.
+encrypt_peak=$(($(tail -n 1 "$work/rss.tmp") * 1024))
 # base64 -w 60 writes 61 bytes for every 45 input bytes.
 head -c $((vel_size * 45 / 61)) "$work/bytes64.bin" | base64 -w 60 >"$work/armour.b64"
 
 run_round() { # RUN
   r="$1"
-  measure "base64 -w 60" "$r" "$work/out.b64" base64 -w 60 "$work/text64.txt"
+  measure "base64 -w 60" "$r" "$work/out.b64" "$work/out.b64" base64 -w 60 "$work/text64.txt"
   rewind
-  measure "velm encrypt" "$r" /dev/null "$velm" encrypt -f -o "$work/msg.vel" -u "$user" \
-    -k "$keys" --to dupont "$work/text64.txt"
-  measure "base64 -d" "$r" "$work/out.bin" base64 -d "$work/armour.b64"
-  measure "velm decrypt" "$r" /dev/null "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" \
-    "$work/msg.vel"
-  measure "cat source+pads" "$r" "$work/out.cat" cat "$work/bytes64.bin" "$master_key" "$user_key"
+  measure "velm encrypt" "$r" /dev/null "$work/msg.vel" \
+    "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
+  measure "base64 -d" "$r" "$work/out.bin" "$work/out.bin" base64 -d "$work/armour.b64"
+  measure "velm decrypt" "$r" /dev/null "$work/msg.txt" \
+    "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
+  measure "cat source+pads" "$r" "$work/out.cat" "$work/out.cat" \
+    cat "$work/bytes64.bin" "$master_key" "$user_key"
   rewind
-  measure "velm encrypt-file" "$r" /dev/null "$velm" encrypt-file -f -o "$work/file.veb" \
-    -u "$user" -k "$keys" "$work/bytes64.bin"
-  measure "velm decrypt-file" "$r" /dev/null "$velm" decrypt-file -f -o "$work/file.out" \
-    -k "$keys" "$work/file.veb"
+  measure "velm encrypt-file" "$r" /dev/null "$work/file.veb" \
+    "$velm" encrypt-file -f -o "$work/file.veb" -u "$user" -k "$keys" "$work/bytes64.bin"
+  measure "velm decrypt-file" "$r" /dev/null "$work/file.out" \
+    "$velm" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
+  measure "new memory" "$r" /dev/null "" "$vbench" --touch="$encrypt_peak"
   # The same commands on 1 MiB, for the growth of the cost with the size.
   rewind
-  measure "velm encrypt 1MiB" "$r" /dev/null "$velm" encrypt -f -o "$work/msg1.vel" -u "$user" \
-    -k "$keys" --to dupont "$work/text1.txt"
-  measure "velm decrypt 1MiB" "$r" /dev/null "$velm" decrypt -f -o "$work/msg1.txt" -k "$keys" \
-    "$work/msg1.vel"
+  measure "velm encrypt 1MiB" "$r" /dev/null "$work/msg1.vel" \
+    "$velm" encrypt -f -o "$work/msg1.vel" -u "$user" -k "$keys" --to dupont "$work/text1.txt"
+  measure "velm decrypt 1MiB" "$r" /dev/null "$work/msg1.txt" \
+    "$velm" decrypt -f -o "$work/msg1.txt" -k "$keys" "$work/msg1.vel"
   rewind
-  measure "velm encrypt-file 1MiB" "$r" /dev/null "$velm" encrypt-file -f -o "$work/file1.veb" \
-    -u "$user" -k "$keys" "$work/bytes1.bin"
-  measure "velm decrypt-file 1MiB" "$r" /dev/null "$velm" decrypt-file -f -o "$work/file1.out" \
-    -k "$keys" "$work/file1.veb"
+  measure "velm encrypt-file 1MiB" "$r" /dev/null "$work/file1.veb" \
+    "$velm" encrypt-file -f -o "$work/file1.veb" -u "$user" -k "$keys" "$work/bytes1.bin"
+  measure "velm decrypt-file 1MiB" "$r" /dev/null "$work/file1.out" \
+    "$velm" decrypt-file -f -o "$work/file1.out" -k "$keys" "$work/file1.veb"
   # The smallest encryption: little but the two durable key header writes.
   printf 'x' >"$work/one.txt"
-  measure "velm encrypt-file 1B" "$r" /dev/null "$velm" encrypt-file -f -o "$work/one.veb" \
-    -u "$user" -k "$keys" "$work/one.txt"
+  measure "velm encrypt-file 1B" "$r" /dev/null "$work/one.veb" \
+    "$velm" encrypt-file -f -o "$work/one.veb" -u "$user" -k "$keys" "$work/one.txt"
 }
 
 say "whole processes ($runs runs, side by side)"

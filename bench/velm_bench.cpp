@@ -85,6 +85,33 @@ void Memcpy(benchmark::State& state, std::size_t n) {
   Done(state, n);
 }
 
+// Every operation below hands out a new block: what memory that has not been
+// touched yet costs is measured the same way, once with the C heap and once
+// as the library obtains it (a fresh Environment each time, so that nothing
+// is kept between rounds).
+void MemcpyFresh(benchmark::State& state, std::size_t n) {
+  std::vector<uint8_t> from = velm_bench::SampleBytes(n);
+  for (auto _ : state) {
+    void* to = std::malloc(n);
+    std::memcpy(to, from.data(), n);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    std::free(to);
+  }
+  Done(state, n);
+}
+
+void NewBlock(benchmark::State& state, std::size_t n) {
+  for (auto _ : state) {
+    velm::Environment env;
+    env.Init(0);
+    uint8_t* block = env.NewPtr(static_cast<uint32_t>(n));
+    benchmark::DoNotOptimize(block);
+    env.Release(block);
+  }
+  Done(state, n);
+}
+
 // --- the pad layer -----------------------------------------------------------------
 
 struct Bound {
@@ -336,6 +363,8 @@ void Register() {
   };
   static const Entry kEntries[] = {
       {"memcpy", Memcpy, false},
+      {"memcpy into a new block", MemcpyFresh, false},
+      {"Environment::NewPtr", NewBlock, false},
       {"KeyCipher::Encrypt", PadEncrypt, false},
       {"KeyCipher::Decrypt", PadDecrypt, false},
       {"Encode", Encode, false},
@@ -381,13 +410,14 @@ const char kUsage[] =
     "       velm_bench --write-text=FILE --size=BYTES\n"
     "       velm_bench --write-bytes=FILE --size=BYTES\n"
     "       velm_bench --rewind=KEYDIR\n"
+    "       velm_bench --touch=BYTES   (obtains and fills that much new memory, and ends)\n"
     "KEYDIR holds Clefs/Master.TAG and Clefs/BENCH.TAG of the current year with pads\n"
     "of 64 MiB + 1 KiB or more; without --keys a private folder is made and removed.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string keys, writeText, writeBytes, rewind, size, padSize = "167772160";
+  std::string keys, writeText, writeBytes, rewind, size, touch, padSize = "167772160";
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -403,6 +433,8 @@ int main(int argc, char** argv) {
       rewind = value;
     else if (Flag(argv[i], "--size", &value))
       size = value;
+    else if (Flag(argv[i], "--touch", &value))
+      touch = value;
     else if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -416,6 +448,17 @@ int main(int argc, char** argv) {
          (writeBytes.empty() || velm_bench::WriteSample(writeBytes, velm_bench::SampleBytes(n)));
     if (!ok) std::fprintf(stderr, "velm_bench: a sample could not be written\n");
     return ok ? 0 : 1;
+  }
+  if (!touch.empty()) {
+    // The cost of new memory alone, obtained as the library obtains its
+    // blocks, for the table beside the processes.
+    velm::Environment env;
+    env.Init(0);
+    uint8_t* block = env.NewPtr(static_cast<uint32_t>(std::strtoull(touch.c_str(), nullptr, 10)));
+    if (block == nullptr) return 1;
+    benchmark::DoNotOptimize(block);
+    env.Release(block);
+    return 0;
   }
   if (!rewind.empty()) {
     if (velm_bench::RewindFolder(rewind)) return 0;

@@ -9,7 +9,7 @@ set -e
 # formatter.
 PACKAGES="cmake make g++ libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format"
+wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format time"
 
 # A package can be recorded as installed while a program of it is gone; these
 # are the programs the build calls by name, with their packages.
@@ -18,7 +18,7 @@ i686-w64-mingw32-gcc-posix:gcc-mingw-w64-i686-posix
 i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
 i686-w64-mingw32-objdump:binutils-mingw-w64-i686
 i686-w64-mingw32-windres:binutils-mingw-w64-i686
-pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format"
+pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format /usr/bin/time:time"
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
