@@ -13,6 +13,7 @@
 
 using velm::DataFile;
 using velm::Environment;
+using velm::Finish;
 using velm::PjArchive;
 using velm::PjEntryHeader;
 using velm::Status;
@@ -115,11 +116,6 @@ Status WriteResult(Environment* env, const char* resultFile, const uint8_t* data
     }
   }
   velm::DeleteDataFile(&out);
-  return s;
-}
-
-Status Finish(Status s) {
-  std::fflush(stdout);
   return s;
 }
 

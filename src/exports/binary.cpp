@@ -13,8 +13,11 @@
 #include "velmorix.h"
 
 using velm::DataFile;
+using velm::DeleteCipher;
 using velm::Environment;
+using velm::Finish;
 using velm::KeyCipher;
+using velm::NewCipher;
 using velm::Status;
 
 namespace {
@@ -66,26 +69,6 @@ Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, 
   }
   velm::DeleteDataFile(&key);
   return s;
-}
-
-KeyCipher* NewCipher(Environment* env) {
-  KeyCipher* cipher = velm::NewObject<KeyCipher>();
-  if (cipher != nullptr) cipher->Init(env);
-  return cipher;
-}
-
-void DeleteCipher(KeyCipher** cipher) {
-  if (*cipher == nullptr) return;
-  (*cipher)->Dispose();
-  velm::DeleteObject(*cipher);
-  *cipher = nullptr;
-}
-
-int32_t Finish(int32_t status) {
-  // Lines written through a buffered stdout must not be lost when the host
-  // program ends without flushing it.
-  std::fflush(stdout);
-  return status;
 }
 
 }  // namespace

@@ -92,4 +92,22 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length) {
   return s;
 }
 
+KeyCipher* NewCipher(Environment* env) {
+  KeyCipher* cipher = NewObject<KeyCipher>();
+  if (cipher != nullptr) cipher->Init(env);
+  return cipher;
+}
+
+void DeleteCipher(KeyCipher** cipher) {
+  if (*cipher == nullptr) return;
+  (*cipher)->Dispose();
+  DeleteObject(*cipher);
+  *cipher = nullptr;
+}
+
+int32_t Finish(int32_t status) {
+  std::fflush(stdout);
+  return status;
+}
+
 }  // namespace velm

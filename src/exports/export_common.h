@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cipher/key_cipher.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 
@@ -38,6 +39,17 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
 // Replaces the file of `file` (closed) by `length` bytes of `data`: Delete,
 // Open in mode 2 (-1), Write (-1), Close (its result is not used).
 Status WriteNewFile(DataFile* file, const void* data, int32_t length);
+
+// A KeyCipher bound to `env`, or null when the object is not obtained.
+KeyCipher* NewCipher(Environment* env);
+
+// Disposes and deletes a KeyCipher (null allowed) and nulls the pointer.
+void DeleteCipher(KeyCipher** cipher);
+
+// The end of every exported call: flushes stdout, so that verbose lines
+// written through a buffered stdout are not lost when the host program ends
+// without flushing it, and passes `status` on.
+int32_t Finish(int32_t status);
 
 }  // namespace velm
 

@@ -14,8 +14,11 @@
 #include "velmorix.h"
 
 using velm::DataFile;
+using velm::DeleteCipher;
 using velm::Environment;
+using velm::Finish;
 using velm::KeyCipher;
+using velm::NewCipher;
 using velm::Status;
 
 namespace {
@@ -31,26 +34,6 @@ struct LayerLines {
 
 constexpr LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n"};
 constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n"};
-
-int32_t Finish(int32_t status) {
-  // Lines written through a buffered stdout must not be lost when the host
-  // program ends without flushing it.
-  std::fflush(stdout);
-  return status;
-}
-
-KeyCipher* NewCipher(Environment* env) {
-  KeyCipher* cipher = velm::NewObject<KeyCipher>();
-  if (cipher != nullptr) cipher->Init(env);
-  return cipher;
-}
-
-void DeleteCipher(KeyCipher** cipher) {
-  if (*cipher == nullptr) return;
-  (*cipher)->Dispose();
-  velm::DeleteObject(*cipher);
-  *cipher = nullptr;
-}
 
 // One layer of encryption with the key file keyName + "." + tag of the key
 // folder: -7 / -1 for the key file object, -43 when the key file is missing,
