@@ -169,6 +169,18 @@ int Help(const char* text) {
   return kExitOk;
 }
 
+// The output of a decryption: -o, else standard output for standard input,
+// else the input without its extension, else the input with `otherwise`.
+std::string DecryptedName(const Args& args, const std::string& input, const char* extension,
+                          const char* otherwise) {
+  if (args.Has("output")) return args.Value("output");
+  if (input == "-") return "-";
+  const std::size_t n = std::strlen(extension);
+  if (EndsWith(input, extension) && LeafOf(input).size() > n)
+    return input.substr(0, input.size() - n);
+  return input + otherwise;
+}
+
 }  // namespace
 
 int CmdEncrypt(int argc, char** argv, int first) {
@@ -239,15 +251,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
   if (args.Help()) return Help(kDecryptHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
-  std::string output;
-  if (args.Has("output"))
-    output = args.Value("output");
-  else if (input == "-")
-    output = "-";
-  else if (EndsWith(input, ".vel") && LeafOf(input).size() > 4)
-    output = input.substr(0, input.size() - 4);
-  else
-    output = input + ".txt";
+  const std::string output = DecryptedName(args, input, ".vel", ".txt");
   bool force = args.Has("force");
   if (!InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
@@ -344,15 +348,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   if (args.Help()) return Help(kDecryptFileHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
-  std::string output;
-  if (args.Has("output"))
-    output = args.Value("output");
-  else if (input == "-")
-    output = "-";
-  else if (EndsWith(input, ".veb") && LeafOf(input).size() > 4)
-    output = input.substr(0, input.size() - 4);
-  else
-    output = input + ".out";
+  const std::string output = DecryptedName(args, input, ".veb", ".out");
   bool force = args.Has("force");
   bool verbose = args.Has("verbose");
   if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
