@@ -40,7 +40,7 @@ clean:
 
 # Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
 # the executions of each; new inputs and crash inputs stay in build/fuzz/fuzz/.
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= 2
 .PHONY: fuzz
 fuzz: deps
