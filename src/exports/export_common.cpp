@@ -68,7 +68,8 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
   }
   uint8_t* data = nullptr;
   if (s == VELM_OK) {
-    data = env->NewPtr(static_cast<uint32_t>(*size));
+    // Read whole, or released unread.
+    data = env->NewPtrUnfilled(static_cast<uint32_t>(*size));
     if (data == nullptr) s = VELM_ERR_MEMORY;
   }
   if (s == VELM_OK) {

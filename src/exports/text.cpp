@@ -188,7 +188,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   uint8_t* message = nullptr;
   int32_t messageLength = 0;
   if (s == VELM_OK)
-    s = velm::AssembleTextMessage(env, user, userLength, masterLine, userLine, false, &message,
+    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, false, &message,
                                   &messageLength);
   if (talk) std::printf("End of encoding process\n");
 
@@ -274,7 +274,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
   uint8_t* message = nullptr;
   int32_t messageLength = 0;
   if (s == VELM_OK)
-    s = velm::AssembleTextMessage(env, user, userLength, masterLine, userLine, true, &message,
+    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, true, &message,
                                   &messageLength);
   if (s != VELM_OK) env->Release(message);
   *out = reinterpret_cast<char*>(message);
@@ -387,7 +387,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
   if (s == VELM_OK) s = PlainText(env, &body, &bodyLength, &plain, &plainLength);
   // Handed out as a NUL-terminated text: a NUL inside the text ends it there.
   if (s == VELM_OK) {
-    uint8_t* result = env->NewPtr(static_cast<uint32_t>(plainLength) + 1);
+    uint8_t* result = env->NewPtrUnfilled(static_cast<uint32_t>(plainLength) + 1);  // all copied in
     if (result == nullptr) {
       s = VELM_ERR_MEMORY;
     } else {

@@ -253,7 +253,8 @@ Status BinAsciiCodec::Encode(const uint8_t* data, uint32_t n, uint8_t** outText,
   uint64_t total = ArmouredLength(n, eolLength);
   // Every length of the system is a signed 32-bit count.
   if (total > static_cast<uint64_t>(INT32_MAX)) return VELM_ERR_MEMORY;
-  uint8_t* text = env_->NewPtr(static_cast<uint32_t>(total));
+  // The text is written whole below, to its last byte.
+  uint8_t* text = env_->NewPtrUnfilled(static_cast<uint32_t>(total));
   if (text == nullptr) return VELM_ERR_MEMORY;
 
   uint8_t* w = Put(text, kStartMarker, kStartLength);
@@ -345,7 +346,7 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
     return VELM_ERR_FORMAT;
   }
   // Room for a last group of 3 written whole.
-  uint8_t* out = env_->NewPtr(declared + 3);
+  uint8_t* out = env_->NewPtrUnfilled(declared + 3);
   if (out == nullptr) {
     env_->DisposePtr(&work, workSize);
     return VELM_ERR_MEMORY;
@@ -354,10 +355,12 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
 
   // Only the groups that give the first L bytes are decoded, a slice at a
   // time, each slice with the check value of the bytes it gave while they
-  // are still in the cache.
+  // are still in the cache. Bytes that no group gives keep the spaces of a
+  // fresh block; the groups write all the others.
   uint32_t groups = characters / 4;
   uint32_t wanted = (declared + 2) / 3;
   if (groups > wanted) groups = wanted;
+  std::memset(out + 3 * groups, 0x20, declared + 3 - 3 * groups);
   const bool littleEndian = env_->IsLittleEndian() == 1;
   uint32_t check = 0;
   uint32_t produced = 0;
@@ -370,7 +373,7 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
     check ^= XorBytes(out + produced, upTo - produced);
     produced = upTo;
   }
-  // Bytes that no group gave keep the spaces of the fresh block.
+  // The spaces after the groups' bytes count in the check as well.
   check ^= XorBytes(out + produced, declared - produced);
 
   // The check value: the last 8 characters collected.

@@ -29,7 +29,7 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
     return VELM_ERR_MEMORY;
   }
   *outLength = static_cast<int32_t>(m);
-  uint8_t* body = env->NewPtr(static_cast<uint32_t>(m));
+  uint8_t* body = env->NewPtrUnfilled(static_cast<uint32_t>(m));  // every byte is copied in
   *out = body;
   if (body == nullptr) return VELM_ERR_MEMORY;
 
@@ -50,7 +50,7 @@ Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8
   int32_t c = env->FindString(body, n, kStartMarker);
   if (c < 0) c = n < 0 ? 0 : n;
   *outLength = c;
-  uint8_t* text = env->NewPtr(static_cast<uint32_t>(c));
+  uint8_t* text = env->NewPtrUnfilled(static_cast<uint32_t>(c));  // every byte is copied in
   *out = text;
   if (text == nullptr) return VELM_ERR_MEMORY;
   env->BlockMove(body, text, c);

@@ -42,15 +42,23 @@ Status CheckTextMessageSize(uint64_t bodyLength, uint32_t eolLength) {
   return message > INT32_MAX ? VELM_ERR_MEMORY : VELM_OK;
 }
 
-Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t userLength,
-                           const char* masterLine, const char* userLine, bool withNul,
-                           uint8_t** out, int32_t* outLength) {
+namespace {
+
+// Both forms of AssembleTextMessage; `release`, when not null, is the
+// caller's pointer to the user layer, released once it is armoured.
+Status Assemble(Environment* env, const uint8_t* userLayer, int32_t userLength,
+                const char* masterLine, const char* userLine, bool withNul, uint8_t** release,
+                uint8_t** out, int32_t* outLength) {
   *out = nullptr;
   BinAsciiCodec* codec = NewCodec(env);
-  if (codec == nullptr) return VELM_ERR_MEMORY;
+  Status s = codec == nullptr ? VELM_ERR_MEMORY : VELM_OK;
   uint8_t* armour = nullptr;
   int32_t armourLength = 0;
-  Status s = codec->Encode(userLayer, static_cast<uint32_t>(userLength), &armour, &armourLength);
+  if (s == VELM_OK)
+    s = codec->Encode(userLayer, static_cast<uint32_t>(userLength), &armour, &armourLength);
+  // Nothing later reads the user layer: the message block can take its place.
+  if (release != nullptr) env->Release(*release);
+  if (codec == nullptr) return s;
 
   // The comment lines come from buffers of kKeyCommentCapacity bytes.
   char joined[2 * kKeyCommentCapacity + 8];
@@ -63,7 +71,8 @@ Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t u
   if (s == VELM_OK && total + (withNul ? 1 : 0) > INT32_MAX) s = VELM_ERR_MEMORY;
   uint8_t* message = nullptr;
   if (s == VELM_OK) {
-    message = env->NewPtr(static_cast<uint32_t>(total) + (withNul ? 1 : 0));
+    // Every byte is copied in, and the NUL written.
+    message = env->NewPtrUnfilled(static_cast<uint32_t>(total) + (withNul ? 1 : 0));
     if (message == nullptr) s = VELM_ERR_MEMORY;
   }
   if (s == VELM_OK) {
@@ -76,6 +85,22 @@ Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t u
   env->Release(armour);
   DeleteCodec(codec);
   return s;
+}
+
+}  // namespace
+
+Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t userLength,
+                           const char* masterLine, const char* userLine, bool withNul,
+                           uint8_t** out, int32_t* outLength) {
+  return Assemble(env, userLayer, userLength, masterLine, userLine, withNul, nullptr, out,
+                  outLength);
+}
+
+Status AssembleTextMessage(Environment* env, uint8_t** userLayer, int32_t userLength,
+                           const char* masterLine, const char* userLine, bool withNul,
+                           uint8_t** out, int32_t* outLength) {
+  return Assemble(env, *userLayer, userLength, masterLine, userLine, withNul, userLayer, out,
+                  outLength);
 }
 
 Status DecodeTextMessage(Environment* env, const uint8_t* text, uint32_t length,

@@ -28,6 +28,12 @@ Status CheckTextMessageSize(uint64_t bodyLength, uint32_t eolLength);
 Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t userLength,
                            const char* masterLine, const char* userLine, bool withNul,
                            uint8_t** out, int32_t* outLength);
+// The same with the caller's user layer, which is released (and *userLayer
+// nulled) as soon as it is armoured, whatever the status: the message block
+// then takes the memory the layer leaves.
+Status AssembleTextMessage(Environment* env, uint8_t** userLayer, int32_t userLength,
+                           const char* masterLine, const char* userLine, bool withNul,
+                           uint8_t** out, int32_t* outLength);
 
 // The user layer of a received message: the armour found anywhere in the
 // text, decoded. -7 when the codec is not obtained, else Decode's status; a

@@ -132,7 +132,7 @@ Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint8_t* text = *buffer;
   uint32_t lineFeeds = MapAndCount(text, n, kToCanonical, kLF);
   if (lineFeeds == 0) return VELM_OK;
-  uint8_t* out = NewPtr(n - lineFeeds);
+  uint8_t* out = NewPtrUnfilled(n - lineFeeds);  // the copy writes every byte
   if (out == nullptr) return VELM_ERR_MEMORY;
   // LF maps to itself, so the first pass left every one of them in place.
   CopyWithoutLineFeeds(text, n, out);
@@ -151,7 +151,7 @@ Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   uint64_t newLength = static_cast<uint64_t>(n) + static_cast<uint64_t>(eolLength - 1) * returns;
   // The local text must stay within the 32-bit lengths of the system.
   if (newLength > INT32_MAX) return VELM_ERR_MEMORY;
-  uint8_t* out = NewPtr(static_cast<uint32_t>(newLength));
+  uint8_t* out = NewPtrUnfilled(static_cast<uint32_t>(newLength));  // the copy writes every byte
   if (out == nullptr) return VELM_ERR_MEMORY;
   CopyWithLineEnds(text, n, out, eol, eolLength);
   DisposePtr(buffer, 0);

@@ -59,14 +59,15 @@ Status Environment::Init(int32_t) {
 }
 
 uint8_t* Environment::NewPtr(uint32_t size) {
-  uint8_t* block;
-  if (size >= kReuseFrom) {
-    block = NewLargeBlock(size);
-  } else {
-    block = static_cast<uint8_t*>(HeapAlloc(size));
-    Forget(block);
-  }
+  uint8_t* block = NewPtrUnfilled(size);
   if (block != nullptr) std::memset(block, 0x20, size);
+  return block;
+}
+
+uint8_t* Environment::NewPtrUnfilled(uint32_t size) {
+  if (size >= kReuseFrom) return NewLargeBlock(size);
+  uint8_t* block = static_cast<uint8_t*>(HeapAlloc(size));
+  Forget(block);
   return block;
 }
 

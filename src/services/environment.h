@@ -59,6 +59,11 @@ class Environment {
   virtual int32_t GetYearTag(char* buffer);
   virtual int32_t SetKeyFolder(const char* path);
 
+  // A block as NewPtr obtains it, without the spaces: for a caller that
+  // writes every byte of it before any byte is read, where the fill would be
+  // a pass over megabytes that is overwritten unread. Not a slot.
+  uint8_t* NewPtrUnfilled(uint32_t size);
+
   // Release helper for blocks held in pointers of any byte type.
   template <class T>
   void Release(T*& block) {
