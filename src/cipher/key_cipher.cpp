@@ -19,6 +19,8 @@ constexpr char kCommentHead[] = "$VELMORIX initial, clef v";
 constexpr char kCommentError[] = "Erreur Clef";
 // The largest data a layer takes: its block must stay within 32-bit lengths.
 constexpr uint32_t kMaxLayerData = static_cast<uint32_t>(INT32_MAX) - kKeyHeaderSize;
+// Pad bytes read and combined at a time when decrypting.
+constexpr uint32_t kPadSlice = 1u << 20;
 
 // dst[i] = a[i] ^ b[i], eight bytes at a stride; dst may be a.
 void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t n) {
@@ -161,11 +163,15 @@ Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_
     return VELM_ERR_MEMORY;
   }
   *outLength = static_cast<int32_t>(n + kKeyHeaderSize);
-  uint8_t* block = env_->NewPtr(n + kKeyHeaderSize);
+  // ReadPad fills every pad byte on success, and a failure fills the block
+  // below. The header's bytes are spaces as in a fresh block: a key file cut
+  // short inside its header leaves the rest of them as they were.
+  uint8_t* block = env_->NewPtrUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) {
     *out = nullptr;
     return VELM_ERR_MEMORY;
   }
+  std::memset(block, 0x20, kKeyHeaderSize);
   Status s = ReadPad(block, static_cast<int32_t>(n), keyFile, 0, 1);
   if (s == VELM_OK) {
     XorBytes(block + kKeyHeaderSize, block + kKeyHeaderSize, data, n);
@@ -176,6 +182,28 @@ Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_
   }
   *out = block;
   return s;
+}
+
+Status KeyCipher::ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile, int32_t position,
+                                const uint8_t* data, uint8_t* output, uint32_t length) {
+  // One ReadPad also for no data: it checks the key file and the position.
+  uint32_t done = 0;
+  int64_t pos = position;
+  for (;;) {
+    const uint32_t c = length - done < slice ? length - done : slice;
+    Status s = ReadPad(work, static_cast<int32_t>(c), keyFile, static_cast<int32_t>(pos), 0);
+    if (s != VELM_OK) return s;
+    XorBytes(output + done, work + kKeyHeaderSize, data + done, c);
+    done += c;
+    if (done == length) break;
+    // The next slice begins where this one ended in the pad, which is used
+    // cyclically; the first read has checked its length.
+    KeyHeader h;
+    std::memcpy(&h, work, sizeof h);
+    HeaderFromDisk(&h);
+    pos = (pos + c) % h.padLength;
+  }
+  return VELM_OK;
 }
 
 Status KeyCipher::Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* outLength) {
@@ -195,21 +223,29 @@ Status KeyCipher::Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* ou
   const uint32_t length = n - kKeyHeaderSize;
   *outLength = static_cast<int32_t>(length);
   Status s = VELM_OK;
-  uint8_t* output = env_->NewPtr(length);
+  // Every byte is written by the XOR below, or by the fill on failure.
+  uint8_t* output = env_->NewPtrUnfilled(length);
   if (output == nullptr) {
     s = VELM_ERR_MEMORY;
   } else if (keyFile == nullptr || keyFile->Exists() != VELM_OK) {
     s = VELM_ERR_NO_KEY_FOR_BLOCK;
   } else {
-    uint8_t* work = env_->NewPtr(n);
+    // The pad comes through a work block of one slice at a time: the slice
+    // read is combined while it is in the cache, and a block of megabytes
+    // needs no second block of its size.
+    const uint32_t slice = length < kPadSlice ? length : kPadSlice;
+    uint8_t* work = env_->NewPtrUnfilled(slice + kKeyHeaderSize);
     if (work == nullptr) {
       s = VELM_ERR_MEMORY;
     } else {
-      s = ReadPad(work, static_cast<int32_t>(length), keyFile, h.padPosition, 0);
-      if (s == VELM_OK) XorBytes(output, work + kKeyHeaderSize, block + kKeyHeaderSize, length);
+      std::memset(work, 0x20, kKeyHeaderSize);  // as in Encrypt
+      s = ReadPadSlices(work, slice, keyFile, h.padPosition, block + kKeyHeaderSize, output,
+                        length);
       env_->Release(work);
     }
   }
+  // Whatever failed, the block handed out holds spaces only.
+  if (output != nullptr && s != VELM_OK) std::memset(output, 0x20, length);
   if (keyFile != nullptr) {
     keyFile->Dispose();
     DeleteObject(keyFile);

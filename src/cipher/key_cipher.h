@@ -48,6 +48,12 @@ class KeyCipher {
   virtual Status GetKeyName(KeyHeader* header, uint32_t length, char* name);
 
  private:
+  // Decrypt's pad: ReadPad of `slice` bytes at a time into `work` (slice +
+  // 224 bytes) from `position` on, each slice XOR `data` into `output`, over
+  // `length` bytes. The status of the first ReadPad that fails.
+  Status ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile, int32_t position,
+                       const uint8_t* data, uint8_t* output, uint32_t length);
+
   Environment* env_ = nullptr;
 };
 
