@@ -18,11 +18,13 @@ constexpr uint32_t kHexDigits = 8;
 // Groups never straddle a line: the length field and every line hold a
 // multiple of 4 characters.
 constexpr uint32_t kGroupsPerLine = kLineLength / 4;
-// Alphabet characters collected and decoded at a time: the work block holds
-// one slice, which stays in the cache while it is decoded, and a message of
-// any size needs no second copy of its armour.
-constexpr uint32_t kSlice = 16384;
-static_assert(kSlice % 4 == 0, "slices hold whole groups");
+// The work block: the length field, and the characters of one group where
+// other bytes stand between them. Groups inside a line are decoded straight
+// from the text, so a message of any size needs no copy of its armour.
+constexpr uint32_t kWorkCapacity = 64;
+// The bits of a pair of bytes that are not both alphabet characters: a
+// group with such a byte shows it in the OR of its two lookups.
+constexpr uint32_t kNotAlphabet = 0x8000u;
 static_assert(sizeof kArmourAlphabet == 65, "64 characters and the NUL");
 
 // Two characters for every 12-bit value, low 6 bits first, so that a 24-bit
@@ -40,32 +42,35 @@ constexpr PairTable MakePairTable() {
   return t;
 }
 
-// For every byte value: 1 when it is an alphabet character, and for each of
-// the four places in a group the bits it stands for, already arranged as the
-// three output bytes appear in memory when read as a little-endian word. For
-// every pair of bytes: how many of the two are alphabet characters, so that
-// the scans look at two bytes per lookup (the part of that table armour
-// touches stays in the first-level cache).
+// For every byte value: 1 when it is an alphabet character. For every pair
+// of bytes, the first one in the low half of the index: how many of the two
+// are alphabet characters, so that the scans look at two bytes per lookup;
+// and the 12 bits that they stand for in a group, the first one's lowest
+// (kNotAlphabet when either is no alphabet character), so that a group is
+// decoded with two lookups. The parts of these tables that armour touches
+// stay in the first-level cache.
 struct DecodeTable {
   uint8_t valid[256];
   uint8_t pairCount[65536];
-  uint32_t placed[4][256];
+  uint16_t pairBits[65536];
 };
 
 constexpr DecodeTable MakeDecodeTable() {
   DecodeTable t{};
+  int8_t position[256] = {};
+  for (int c = 0; c < 256; ++c) position[c] = -1;
   for (int i = 0; i < 64; ++i) {
     uint8_t c = static_cast<uint8_t>(kArmourAlphabet[i]);
     t.valid[c] = 1;
-    for (int place = 0; place < 4; ++place) {
-      uint32_t bits = static_cast<uint32_t>(i) << (6 * place);
-      t.placed[place][c] = ((bits >> 16) & 0xFF) | (bits & 0xFF00) | ((bits & 0xFF) << 16);
-    }
+    position[c] = static_cast<int8_t>(i);
   }
   for (int pair = 0; pair < 65536; ++pair) {
     int first = pair & 0xFF;
     int second = pair >> 8;
     t.pairCount[pair] = static_cast<uint8_t>(t.valid[first] + t.valid[second]);
+    t.pairBits[pair] = position[first] < 0 || position[second] < 0
+                           ? static_cast<uint16_t>(kNotAlphabet)
+                           : static_cast<uint16_t>(position[first] | position[second] << 6);
   }
   return t;
 }
@@ -119,21 +124,6 @@ inline uint32_t EncodeGroups(const uint8_t* p, uint32_t groups, uint8_t* w,
 
 inline uint32_t FoldBytes(uint32_t fold) {
   return (fold ^ (fold >> 8) ^ (fold >> 16)) & 0xFF;
-}
-
-// The XOR of n bytes, in the low byte of the result.
-uint32_t XorBytes(const uint8_t* data, uint32_t n) {
-  uint64_t wide = 0;
-  uint32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    wide ^= word;
-  }
-  uint32_t byte = 0;
-  for (; i < n; ++i) byte ^= data[i];
-  for (int shift = 0; shift < 64; shift += 8) byte ^= static_cast<uint32_t>(wide >> shift);
-  return byte & 0xFF;
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -199,38 +189,99 @@ void CollectLastAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* out, u
   }
 }
 
-inline uint32_t GroupBytes(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
-  return kDecode.placed[0][c0] | kDecode.placed[1][c1] | kDecode.placed[2][c2] |
-         kDecode.placed[3][c3];
+// The 24-bit value of a group of four characters, given as two pairs in
+// the index order of pairBits; kNotAlphabet shows in *seen when one of them
+// is no alphabet character (the value is of no use then).
+inline uint32_t GroupValue(uint32_t firstPair, uint32_t secondPair, uint32_t* seen) {
+  uint32_t low = kDecode.pairBits[firstPair];
+  uint32_t high = kDecode.pairBits[secondPair];
+  *seen |= low | high;
+  return low | high << 12;
 }
 
-// Four collected characters give three bytes, most significant first. On a
-// little-endian host a group is read and written as one word each; the
-// fourth byte written is overwritten by the next group, and the last group
-// writes only its own three bytes.
-void DecodeGroups(const uint8_t* r, uint32_t groups, uint8_t* o, bool littleEndian) {
-  if (groups == 0) return;
-  uint32_t g = 0;
+// The three bytes of a group value, most significant first. On a
+// little-endian host they go out as one word; its fourth byte lies in the
+// room after the groups or is overwritten by the next group.
+inline void PutGroupBytes(uint8_t* o, uint32_t v, bool littleEndian) {
   if (littleEndian) {
-    for (; g + 1 < groups; ++g) {
-      uint32_t chars;
-      std::memcpy(&chars, r, 4);
-      uint32_t bytes =
-          GroupBytes(static_cast<uint8_t>(chars), static_cast<uint8_t>(chars >> 8),
-                     static_cast<uint8_t>(chars >> 16), static_cast<uint8_t>(chars >> 24));
-      std::memcpy(o, &bytes, 4);
-      r += 4;
-      o += 3;
+    uint32_t bytes = (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
+    std::memcpy(o, &bytes, 4);
+  } else {
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+  }
+}
+
+// A group read as a little-endian word.
+inline uint32_t WordGroup(uint32_t chars, uint32_t* seen) {
+  return GroupValue(chars & 0xFFFF, chars >> 16, seen);
+}
+
+// Decodes the next `groups` groups of alphabet characters from *reader on
+// (there are that many before `to`) into o, which has room for one byte
+// after them, and moves *reader past them. Bytes outside the alphabet before
+// a group are passed over. A line's worth of groups is decoded from the text
+// itself on the guess that no other byte stands among them (inside a line of
+// the armour there is none); when the lookups show one, the groups before it
+// are decoded one by one and the group it stands in is collected into
+// `work` first. Returns the XOR of the groups' values: the XOR of the
+// bytes they gave is the XOR of its three low bytes.
+uint32_t DecodeText(const uint8_t** reader, const uint8_t* to, uint32_t groups, uint8_t* o,
+                    uint8_t* work, bool littleEndian) {
+  const uint8_t* r = *reader;
+  uint32_t fold = 0;
+  uint32_t g = 0;
+  while (g < groups) {
+    // An alphabet character lies ahead while groups remain.
+    while (kDecode.valid[*r] == 0) ++r;
+    // The word reads take the host's byte order for the text's.
+    if (littleEndian) {
+      uint32_t k = groups - g < kGroupsPerLine ? groups - g : kGroupsPerLine;
+      if (static_cast<uint64_t>(to - r) >= 4u * k) {
+        uint32_t seen = 0, f = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+          uint32_t chars;
+          std::memcpy(&chars, r + 4 * i, 4);
+          uint32_t a = WordGroup(chars, &seen);
+          f ^= a;
+          PutGroupBytes(o + 3 * i, a, true);
+        }
+        if ((seen & kNotAlphabet) == 0) {
+          fold ^= f;
+          r += 4 * k;
+          o += 3 * k;
+          g += k;
+          continue;
+        }
+      }
+      // Another byte stands within those groups: the whole groups before it.
+      while (g < groups && to - r >= 4) {
+        uint32_t chars;
+        std::memcpy(&chars, r, 4);
+        uint32_t seen = 0;
+        uint32_t a = WordGroup(chars, &seen);
+        if ((seen & kNotAlphabet) != 0) break;
+        PutGroupBytes(o, a, true);
+        fold ^= a;
+        r += 4;
+        o += 3;
+        ++g;
+      }
+      if (g == groups) break;
+      // Before a group: passed over above. Within one: collected below.
+      if (kDecode.valid[*r] == 0) continue;
     }
-  }
-  for (; g < groups; ++g) {
-    uint32_t bytes = GroupBytes(r[0], r[1], r[2], r[3]);
-    o[0] = static_cast<uint8_t>(bytes);
-    o[1] = static_cast<uint8_t>(bytes >> 8);
-    o[2] = static_cast<uint8_t>(bytes >> 16);
-    r += 4;
+    r = CollectAlphabet(r, to, work, 4);
+    uint32_t seen = 0;  // collected characters are all in the alphabet
+    uint32_t a = GroupValue(work[0] | work[1] << 8, work[2] | work[3] << 8, &seen);
+    PutGroupBytes(o, a, littleEndian);
+    fold ^= a;
     o += 3;
+    ++g;
   }
+  *reader = r;
+  return fold;
 }
 
 }  // namespace
@@ -329,7 +380,7 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
   if (from > to) from = to;
 
   uint32_t count = CountAlphabet(from, to);
-  const uint32_t workSize = count < kSlice ? count : kSlice;
+  const uint32_t workSize = count < kWorkCapacity ? count : kWorkCapacity;
   uint8_t* work = env_->NewPtr(workSize);
   if (work == nullptr) return VELM_ERR_MEMORY;
   if (count < 2 * kHexDigits) {
@@ -353,28 +404,19 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
   }
   *outData = out;
 
-  // Only the groups that give the first L bytes are decoded, a slice at a
-  // time, each slice with the check value of the bytes it gave while they
-  // are still in the cache. Bytes that no group gives keep the spaces of a
-  // fresh block; the groups write all the others.
+  // Only the groups that give the first L bytes are decoded, and only those
+  // bytes count in the check value.
   uint32_t groups = characters / 4;
   uint32_t wanted = (declared + 2) / 3;
   if (groups > wanted) groups = wanted;
-  std::memset(out + 3 * groups, 0x20, declared + 3 - 3 * groups);
   const bool littleEndian = env_->IsLittleEndian() == 1;
-  uint32_t check = 0;
-  uint32_t produced = 0;
-  for (uint32_t done = 0; done < groups;) {
-    uint32_t k = groups - done < kSlice / 4 ? groups - done : kSlice / 4;
-    reader = CollectAlphabet(reader, to, work, 4 * k);
-    DecodeGroups(work, k, out + 3 * done, littleEndian);
-    done += k;
-    uint32_t upTo = 3 * done < declared ? 3 * done : declared;
-    check ^= XorBytes(out + produced, upTo - produced);
-    produced = upTo;
-  }
-  // The spaces after the groups' bytes count in the check as well.
-  check ^= XorBytes(out + produced, declared - produced);
+  uint32_t check = FoldBytes(DecodeText(&reader, to, groups, out, work, littleEndian));
+  const uint32_t given = 3 * groups;
+  for (uint32_t i = declared; i < given; ++i) check ^= out[i];
+  // Bytes that no group gave keep the spaces of a fresh block, and count in
+  // the check as such.
+  std::memset(out + given, 0x20, declared + 3 - given);
+  if (declared > given && (declared - given) % 2 == 1) check ^= 0x20;
 
   // The check value: the last 8 characters collected.
   uint8_t stored[kHexDigits];
