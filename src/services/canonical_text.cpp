@@ -1,6 +1,6 @@
 // Local text (Windows-1252, CR LF) to the canonical form (Mac letters, CR line
-// ends) and back: two byte tables, a first pass that takes plain text a word at
-// a time, and a copy of the runs between line ends.
+// ends) and back: two byte tables, a first pass in place and a copy into the
+// new block, both a word at a time.
 #include <array>
 #include <cstring>
 
@@ -60,10 +60,42 @@ constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
 
+// Eight bytes as a little-endian word and back, whatever the host's order:
+// byte k of memory is bits 8k to 8k + 7, so the lowest mark is the first.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline uint64_t Load(const uint8_t* p) {
   uint64_t word;
   std::memcpy(&word, p, 8);
   return word;
+}
+
+inline void Store(uint8_t* p, uint64_t word) {
+  std::memcpy(p, &word, 8);
+}
+#else
+inline uint64_t Load(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int k = 7; k >= 0; --k) word = word << 8 | p[k];
+  return word;
+}
+
+inline void Store(uint8_t* p, uint64_t word) {
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(word >> (8 * k));
+}
+#endif
+
+// The place (0 to 7) of the lowest marked byte of a word with a mark.
+inline uint32_t FirstMark(uint64_t marks) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_ctzll(marks)) >> 3;
+#else
+  uint32_t k = 0;
+  while ((marks & 0x80) == 0) {
+    marks >>= 8;
+    ++k;
+  }
+  return k;
+#endif
 }
 
 // The high bit of exactly those bytes of `word` that equal `byte`.
@@ -84,8 +116,11 @@ uint32_t MapAndCount(uint8_t* text, uint32_t n, const ByteMap& map, uint8_t mark
   for (; n - i >= 8; i += 8) {
     uint64_t word = Load(text + i);
     count += CountMarks(BytesEqual(word, mark));
-    if ((word & kHighBits) != 0)
-      for (uint32_t k = i; k < i + 8; ++k) text[k] = map.to[text[k]];
+    // Only bytes of 128 and above can change; in text they are few.
+    for (uint64_t high = word & kHighBits; high != 0; high &= high - 1) {
+      uint8_t* b = text + i + FirstMark(high);
+      *b = map.to[*b];
+    }
   }
   for (; i < n; ++i) {
     count += text[i] == mark;
@@ -94,33 +129,59 @@ uint32_t MapAndCount(uint8_t* text, uint32_t n, const ByteMap& map, uint8_t mark
   return count;
 }
 
-// Copies n bytes without their LF bytes: the runs between them move whole.
-void CopyWithoutLineFeeds(const uint8_t* r, uint32_t n, uint8_t* w) {
+// Copies n bytes without their `lineFeeds` LF bytes. A word at a time: it
+// is stored whole, and for each LF in it the bytes after the LF are stored
+// again one place further on; what passes the word's own bytes is stored
+// over by the next word. The last bytes, where such stores would pass the
+// ends, go one at a time.
+void CopyWithoutLineFeeds(const uint8_t* r, uint32_t n, uint32_t lineFeeds, uint8_t* w) {
   const uint8_t* const end = r + n;
-  while (r < end) {
-    const uint8_t* lf =
-        static_cast<const uint8_t*>(std::memchr(r, kLF, static_cast<std::size_t>(end - r)));
-    const uint8_t* stop = lf != nullptr ? lf : end;
-    std::memcpy(w, r, static_cast<std::size_t>(stop - r));
-    w += stop - r;
-    r = lf != nullptr ? lf + 1 : end;
+  const uint8_t* const wEnd = w + (n - lineFeeds);
+  while (end - r >= 16 && wEnd - w >= 16) {
+    uint64_t word = Load(r);
+    Store(w, word);
+    uint32_t taken = 0;
+    for (uint64_t marks = BytesEqual(word, kLF); marks != 0; marks &= marks - 1) {
+      uint32_t k = FirstMark(marks);
+      Store(w + k - taken, Load(r + k + 1));
+      ++taken;
+    }
+    r += 8;
+    w += 8 - taken;
   }
+  for (; r < end; ++r)
+    if (*r != kLF) *w++ = *r;
 }
 
-// Copies n bytes with the end-of-line text in place of every CR.
-void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint8_t* w, const char* eol,
+// Copies n bytes with the end-of-line text in place of every CR. For the
+// text CR LF a word at a time, as CopyWithoutLineFeeds does it: for each CR
+// an LF is stored after it and the bytes after the CR one place further on.
+void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint32_t returns, uint8_t* w, const char* eol,
                       uint32_t eolLength) {
   const uint8_t* const end = r + n;
-  while (r < end) {
-    const uint8_t* cr =
-        static_cast<const uint8_t*>(std::memchr(r, kCR, static_cast<std::size_t>(end - r)));
-    const uint8_t* stop = cr != nullptr ? cr : end;
-    std::memcpy(w, r, static_cast<std::size_t>(stop - r));
-    w += stop - r;
-    if (cr == nullptr) return;
-    std::memcpy(w, eol, eolLength);
-    w += eolLength;
-    r = cr + 1;
+  if (eolLength == 2 && eol[0] == kCR && eol[1] == kLF) {
+    const uint8_t* const wEnd = w + n + returns;
+    while (end - r >= 16 && wEnd - w >= 24) {
+      uint64_t word = Load(r);
+      Store(w, word);
+      uint32_t added = 0;
+      for (uint64_t marks = BytesEqual(word, kCR); marks != 0; marks &= marks - 1) {
+        uint32_t k = FirstMark(marks);
+        w[k + added + 1] = kLF;
+        Store(w + k + added + 2, Load(r + k + 1));
+        ++added;
+      }
+      r += 8;
+      w += 8 + added;
+    }
+  }
+  for (; r < end; ++r) {
+    if (*r != kCR) {
+      *w++ = *r;
+    } else {
+      std::memcpy(w, eol, eolLength);
+      w += eolLength;
+    }
   }
 }
 
@@ -135,7 +196,7 @@ Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint8_t* out = NewPtrUnfilled(n - lineFeeds);  // the copy writes every byte
   if (out == nullptr) return VELM_ERR_MEMORY;
   // LF maps to itself, so the first pass left every one of them in place.
-  CopyWithoutLineFeeds(text, n, out);
+  CopyWithoutLineFeeds(text, n, lineFeeds, out);
   DisposePtr(buffer, 0);
   *buffer = out;
   *length = static_cast<int32_t>(n - lineFeeds);
@@ -153,7 +214,7 @@ Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   if (newLength > INT32_MAX) return VELM_ERR_MEMORY;
   uint8_t* out = NewPtrUnfilled(static_cast<uint32_t>(newLength));  // the copy writes every byte
   if (out == nullptr) return VELM_ERR_MEMORY;
-  CopyWithLineEnds(text, n, out, eol, eolLength);
+  CopyWithLineEnds(text, n, returns, out, eol, eolLength);
   DisposePtr(buffer, 0);
   *buffer = out;
   *length = static_cast<int32_t>(newLength);
