@@ -24,7 +24,7 @@ constexpr uint32_t kGroupsPerLine = kLineLength / 4;
 constexpr uint32_t kWorkCapacity = 64;
 // The bits of a pair of bytes that are not both alphabet characters: a
 // group with such a byte shows it in the OR of its two lookups.
-constexpr uint32_t kNotAlphabet = 0x8000u;
+constexpr uint32_t kNotAlphabet = 0x80000000u;
 static_assert(sizeof kArmourAlphabet == 65, "64 characters and the NUL");
 
 // Two characters for every 12-bit value, low 6 bits first, so that a 24-bit
@@ -45,14 +45,16 @@ constexpr PairTable MakePairTable() {
 // For every byte value: 1 when it is an alphabet character. For every pair
 // of bytes, the first one in the low half of the index: how many of the two
 // are alphabet characters, so that the scans look at two bytes per lookup;
-// and the 12 bits that they stand for in a group, the first one's lowest
-// (kNotAlphabet when either is no alphabet character), so that a group is
-// decoded with two lookups. The parts of these tables that armour touches
-// stay in the first-level cache.
+// and, as the first and as the second pair of a group, the bits that they
+// stand for, already arranged as the group's three bytes appear in memory
+// when read as a little-endian word (kNotAlphabet when either byte is no
+// alphabet character), so that a group is decoded with two lookups and an
+// OR. The parts of these tables that armour touches stay in the cache.
 struct DecodeTable {
   uint8_t valid[256];
   uint8_t pairCount[65536];
-  uint16_t pairBits[65536];
+  uint32_t firstPair[65536];
+  uint32_t secondPair[65536];
 };
 
 constexpr DecodeTable MakeDecodeTable() {
@@ -68,9 +70,18 @@ constexpr DecodeTable MakeDecodeTable() {
     int first = pair & 0xFF;
     int second = pair >> 8;
     t.pairCount[pair] = static_cast<uint8_t>(t.valid[first] + t.valid[second]);
-    t.pairBits[pair] = position[first] < 0 || position[second] < 0
-                           ? static_cast<uint16_t>(kNotAlphabet)
-                           : static_cast<uint16_t>(position[first] | position[second] << 6);
+    if (position[first] < 0 || position[second] < 0) {
+      t.firstPair[pair] = kNotAlphabet;
+      t.secondPair[pair] = kNotAlphabet;
+      continue;
+    }
+    // 12 bits, the first character's lowest: bits 0 to 11 of the group's
+    // 24-bit value as the first pair, bits 12 to 23 as the second. The
+    // value's bytes go out most significant first.
+    uint32_t bits = static_cast<uint32_t>(position[first] | position[second] << 6);
+    uint32_t low = bits, high = bits << 12;
+    t.firstPair[pair] = (low & 0xF00) | (low & 0xFF) << 16;
+    t.secondPair[pair] = high >> 16 | (high & 0xF000);
   }
   return t;
 }
@@ -189,27 +200,26 @@ void CollectLastAlphabet(const uint8_t* from, const uint8_t* to, uint8_t* out, u
   }
 }
 
-// The 24-bit value of a group of four characters, given as two pairs in
-// the index order of pairBits; kNotAlphabet shows in *seen when one of them
-// is no alphabet character (the value is of no use then).
+// The bytes of a group of four characters, given as two pairs in the index
+// order of the pair tables, as a little-endian word: the first output byte
+// lowest. kNotAlphabet shows in *seen when one of them is no alphabet
+// character (the word is of no use then).
 inline uint32_t GroupValue(uint32_t firstPair, uint32_t secondPair, uint32_t* seen) {
-  uint32_t low = kDecode.pairBits[firstPair];
-  uint32_t high = kDecode.pairBits[secondPair];
-  *seen |= low | high;
-  return low | high << 12;
+  uint32_t word = kDecode.firstPair[firstPair] | kDecode.secondPair[secondPair];
+  *seen |= word;
+  return word;
 }
 
-// The three bytes of a group value, most significant first. On a
-// little-endian host they go out as one word; its fourth byte lies in the
-// room after the groups or is overwritten by the next group.
-inline void PutGroupBytes(uint8_t* o, uint32_t v, bool littleEndian) {
+// The three bytes of a group, most significant first. On a little-endian
+// host they go out as one word; its fourth byte lies in the room after the
+// groups or is overwritten by the next group.
+inline void PutGroupBytes(uint8_t* o, uint32_t word, bool littleEndian) {
   if (littleEndian) {
-    uint32_t bytes = (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16;
-    std::memcpy(o, &bytes, 4);
+    std::memcpy(o, &word, 4);
   } else {
-    o[0] = static_cast<uint8_t>(v >> 16);
-    o[1] = static_cast<uint8_t>(v >> 8);
-    o[2] = static_cast<uint8_t>(v);
+    o[0] = static_cast<uint8_t>(word);
+    o[1] = static_cast<uint8_t>(word >> 8);
+    o[2] = static_cast<uint8_t>(word >> 16);
   }
 }
 
@@ -225,8 +235,8 @@ inline uint32_t WordGroup(uint32_t chars, uint32_t* seen) {
 // itself on the guess that no other byte stands among them (inside a line of
 // the armour there is none); when the lookups show one, the groups before it
 // are decoded one by one and the group it stands in is collected into
-// `work` first. Returns the XOR of the groups' values: the XOR of the
-// bytes they gave is the XOR of its three low bytes.
+// `work` first. Returns the XOR of the groups' words: the XOR of the bytes
+// they gave is the XOR of its three low bytes.
 uint32_t DecodeText(const uint8_t** reader, const uint8_t* to, uint32_t groups, uint8_t* o,
                     uint8_t* work, bool littleEndian) {
   const uint8_t* r = *reader;
