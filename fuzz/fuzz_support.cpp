@@ -10,27 +10,15 @@
 #include <fstream>
 #include <random>
 
+#include "support/disk_bytes.h"
+
 namespace fs = std::filesystem;
 
 namespace velm_fuzz {
 
 namespace {
 
-void PutBig(uint8_t* at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  at[0] = static_cast<uint8_t>(v >> 24);
-  at[1] = static_cast<uint8_t>(v >> 16);
-  at[2] = static_cast<uint8_t>(v >> 8);
-  at[3] = static_cast<uint8_t>(v);
-}
-
-// splitmix64, seeded from the key name (FNV-1a).
-uint64_t Next(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+using velm_disk::PutBig;
 
 std::string TagOf(int32_t year) {
   return std::to_string(year - 1900);
@@ -43,7 +31,7 @@ Bytes PadBytes(const std::string& keyName, int32_t length) {
   uint64_t state = 1469598103934665603ull;
   for (unsigned char c : keyName) state = (state ^ c) * 1099511628211ull;
   for (std::size_t i = 0; i < pad.size(); i += 8) {
-    uint64_t r = Next(&state);
+    uint64_t r = velm_disk::NextRandom(&state);
     for (std::size_t k = 0; k < 8 && i + k < pad.size(); ++k)
       pad[i + k] = static_cast<uint8_t>(r >> (8 * k));
   }

@@ -33,7 +33,7 @@ target_compile_definitions(velm_fuzz_library PUBLIC VELM_FAULT_INJECTION)
 target_compile_options(velm_fuzz_library PRIVATE -fno-exceptions -fno-rtti ${VELM_FUZZ_COMPILE})
 
 add_library(velm_fuzz_support STATIC ${VELM_FUZZ_DIR}/fuzz_target.cpp ${VELM_FUZZ_DIR}/fuzz_support.cpp)
-target_include_directories(velm_fuzz_support PUBLIC ${VELM_FUZZ_DIR})
+target_include_directories(velm_fuzz_support PUBLIC ${VELM_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(velm_fuzz_support PUBLIC velm_fuzz_library)
 target_compile_options(velm_fuzz_support PRIVATE ${VELM_FUZZ_COMPILE})
 

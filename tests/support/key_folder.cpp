@@ -10,35 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/disk_bytes.h"
+
 namespace fs = std::filesystem;
 
 namespace velm_test {
 
-namespace {
-
-void PutBig(uint8_t* at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  at[0] = static_cast<uint8_t>(v >> 24);
-  at[1] = static_cast<uint8_t>(v >> 16);
-  at[2] = static_cast<uint8_t>(v >> 8);
-  at[3] = static_cast<uint8_t>(v);
-}
-
-int32_t GetBig(const uint8_t* at) {
-  uint32_t v = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-               (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
-  return static_cast<int32_t>(v);
-}
-
-// splitmix64: the same bytes for a seed on every platform.
-uint64_t NextRandom(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-}  // namespace
+using velm_disk::GetBig;
+using velm_disk::NextRandom;
+using velm_disk::PutBig;
 
 KeyFolder::KeyFolder() {
   fs::create_directories(dir_.Root() / "Clefs");
