@@ -5,6 +5,14 @@
 #include <climits>
 #include <cstring>
 
+// On x86 hosts that have it, the count of alphabet characters takes 16 bytes
+// at a time with a byte shuffle; it is chosen when the call runs, so the
+// library still runs on processors without it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define VELM_ARMOUR_SHUFFLE_COUNT 1
+#endif
+
 namespace velm {
 
 namespace {
@@ -150,12 +158,76 @@ inline uint32_t CountInWord(uint64_t word) {
          kDecode.pairCount[(word >> 32) & 0xFFFF] + kDecode.pairCount[word >> 48];
 }
 
-uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
+uint32_t CountAlphabetByPairs(const uint8_t* from, const uint8_t* to) {
   uint32_t count = 0;
   const uint8_t* r = from;
   for (; to - r >= 8; r += 8) count += CountInWord(Load64(r));
   for (; r < to; ++r) count += kDecode.valid[*r];
   return count;
+}
+
+#ifdef VELM_ARMOUR_SHUFFLE_COUNT
+// Every alphabet character has a high half (4 bits) from 2 to 7: a byte is
+// one exactly when the bit of its high half's class is among the classes
+// whose characters have its low half.
+struct NibbleClasses {
+  uint8_t low[16];
+  uint8_t high[16];
+};
+
+constexpr NibbleClasses MakeNibbleClasses() {
+  NibbleClasses t{};
+  for (int i = 0; i < 64; ++i) {
+    uint8_t c = static_cast<uint8_t>(kArmourAlphabet[i]);
+    uint8_t bit = static_cast<uint8_t>(1u << ((c >> 4) - 2));
+    t.high[c >> 4] = bit;
+    t.low[c & 15] = static_cast<uint8_t>(t.low[c & 15] | bit);
+  }
+  return t;
+}
+
+constexpr bool HighHalvesFrom2To7() {
+  for (int i = 0; i < 64; ++i)
+    if ((kArmourAlphabet[i] >> 4) < 2 || (kArmourAlphabet[i] >> 4) > 7) return false;
+  return true;
+}
+static_assert(HighHalvesFrom2To7(), "six classes, one bit each");
+
+constexpr NibbleClasses kNibbleClasses = MakeNibbleClasses();
+
+__attribute__((target("ssse3"))) uint32_t CountAlphabetByShuffle(const uint8_t* from,
+                                                                 const uint8_t* to) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.low));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.high));
+  const __m128i halves = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t others = 0;  // bytes that are no alphabet character
+  const uint8_t* r = from;
+  while (to - r >= 16) {
+    // Each byte lane counts up to 255 before the lanes are summed.
+    __m128i lanes = zero;
+    for (int i = 0; i < 255 && to - r >= 16; ++i, r += 16) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+      __m128i classes =
+          _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(b, halves)),
+                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(b, 4), halves)));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(classes, zero));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);
+    others += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  uint32_t count = static_cast<uint32_t>(static_cast<uint64_t>(r - from) - others);
+  for (; r < to; ++r) count += kDecode.valid[*r];
+  return count;
+}
+#endif
+
+uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
+#ifdef VELM_ARMOUR_SHUFFLE_COUNT
+  if (__builtin_cpu_supports("ssse3")) return CountAlphabetByShuffle(from, to);
+#endif
+  return CountAlphabetByPairs(from, to);
 }
 
 // Copies the next `count` alphabet characters from `from` on (there are at
