@@ -175,6 +175,9 @@ def main():
             proc_row("velm encrypt-file", "cat source+pads", bytes_size, "velm encrypt-file of 64 MiB"),
             proc_row("velm decrypt-file", "cat source+pads", bytes_size, "velm decrypt-file of 64 MiB"),
             proc_row("new memory", None, 0, "new memory as much as velm encrypt's peak"),
+            proc_row("dd fsync message", None, 0,
+                     f"dd conv=fsync: a new {message_size / MIB:.1f} MiB file on stable storage"),
+            proc_row("dd fsync file", None, 0, "dd conv=fsync: a new 64 MiB file on stable storage"),
             proc_row("velm encrypt 1MiB", None, 0),
             proc_row("velm decrypt 1MiB", None, 0),
             proc_row("velm encrypt-file 1MiB", None, 0),
@@ -183,7 +186,8 @@ def main():
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
         print("Each command writes a file that does not exist yet (the previous output is removed")
-        print("first, outside the time); velm's output appears under its name only when complete.")
+        print("first, outside the time); velm's output appears under its name only when complete,")
+        print("and only once it is on stable storage, which the dd conv=fsync rows price alone.")
         print()
 
     if wine:
@@ -244,9 +248,9 @@ def main():
     print("Figures to reach")
     print(table(["figure", "target", "measured", "reached"], targets))
     print()
-    print("memcpy copies between two buffers touched before the timing; every library call")
-    print("obtains its blocks new (filled with spaces), which the rows 'memcpy into a new block'")
-    print("and 'Environment::NewPtr' price on their own; 'new memory' prices it for a process.")
+    print("memcpy copies between two buffers touched before the timing; every exported call")
+    print("obtains its blocks new, which the rows 'memcpy into a new block' and")
+    print("'Environment::NewPtr' price on their own; 'new memory' prices it for a process.")
     return 0
 
 
