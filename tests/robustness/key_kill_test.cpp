@@ -124,12 +124,16 @@ void CheckUses(const char* key, std::vector<Use> uses) {
           << key << ": use " << uses[i + 1].count << " does not start where the one before ended";
     }
   }
-  std::sort(uses.begin(), uses.end(),
-            [](const Use& a, const Use& b) { return a.position < b.position; });
+  // An empty block takes no pad bytes: it stands before a block that starts
+  // where it does.
+  std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+    return a.position != b.position ? a.position < b.position : a.length < b.length;
+  });
   for (std::size_t i = 0; i + 1 < uses.size(); ++i)
     EXPECT_LE(uses[i].position + uses[i].length, uses[i + 1].position)
-        << key << ": the blocks of uses " << uses[i].count << " and " << uses[i + 1].count
-        << " share pad bytes";
+        << key << ": the blocks of uses " << uses[i].count << " (at " << uses[i].position << ", "
+        << uses[i].length << " bytes) and " << uses[i + 1].count << " (at " << uses[i + 1].position
+        << ", " << uses[i + 1].length << " bytes) share pad bytes";
 }
 
 TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
