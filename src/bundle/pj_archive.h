@@ -46,7 +46,7 @@ constexpr int32_t kPjCommentFieldSize = 10000;
 constexpr int32_t kPjModeStored = 1;
 constexpr int32_t kPjModeCompressed = 2;
 
-class PjArchive {
+class PjArchive final {
  public:
   PjArchive() = default;
   PjArchive(const PjArchive&) = delete;

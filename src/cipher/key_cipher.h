@@ -14,7 +14,7 @@ namespace velm {
 // A key comment line holds at most 107 characters and its NUL.
 constexpr int32_t kKeyCommentCapacity = 256;
 
-class KeyCipher {
+class KeyCipher final {
  public:
   KeyCipher() = default;
   KeyCipher(const KeyCipher&) = delete;

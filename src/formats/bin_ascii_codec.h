@@ -13,7 +13,7 @@ namespace velm {
 inline constexpr char kArmourAlphabet[] =
     "0123456789ABCDEFGHIJKLMNPQRSTUVXYZabcdefhijklmpqrstuvwxyz$*+-()!";
 
-class BinAsciiCodec {
+class BinAsciiCodec final {
  public:
   BinAsciiCodec() = default;
   BinAsciiCodec(const BinAsciiCodec&) = delete;

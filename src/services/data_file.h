@@ -14,7 +14,7 @@ namespace platform {
 struct FileLock;
 }
 
-class DataFile {
+class DataFile final {
  public:
   DataFile() = default;
   DataFile(const DataFile&) = delete;

@@ -14,7 +14,7 @@ class DataFile;
 
 constexpr int32_t kPathCapacity = 256;  // paths hold at most 255 characters
 
-class Environment {
+class Environment final {
  public:
   Environment() = default;
   Environment(const Environment&) = delete;
