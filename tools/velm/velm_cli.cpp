@@ -237,17 +237,28 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* data) {
       return false;
     }
   }
-  unsigned char chunk[65536];
-  bool ok = true;
-  for (;;) {
-    std::size_t got = std::fread(chunk, 1, sizeof chunk, in);
-    data->insert(data->end(), chunk, chunk + got);
-    if (data->size() > 0x7FFFFFFFu) {
+  // A file is read straight into a buffer of its size (one byte more, so that
+  // the read that fills it also meets the end); standard input, and a file
+  // that grows meanwhile, double the buffer as they go.
+  constexpr std::size_t kLimit = 0x7FFFFFFFu;
+  std::size_t expected = 0;
+  if (in != stdin) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec) expected = size > kLimit ? kLimit + 1 : static_cast<std::size_t>(size);
+  }
+  bool ok = expected <= kLimit;
+  if (!ok) Fail(path, VELM_ERR_MEMORY);
+  std::size_t have = 0;
+  if (ok) data->resize(expected > 0 ? expected + 1 : 65536);
+  while (ok) {
+    if (have == data->size()) data->resize(data->size() * 2);
+    const std::size_t got = std::fread(data->data() + have, 1, data->size() - have, in);
+    have += got;
+    if (have > kLimit) {
       ok = false;
       Fail(path, VELM_ERR_MEMORY);
-      break;
-    }
-    if (got < sizeof chunk) {
+    } else if (got == 0) {
       if (std::ferror(in)) {
         ok = false;
         Fail(path, VELM_ERR_READ);
@@ -255,6 +266,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* data) {
       break;
     }
   }
+  data->resize(ok ? have : 0);
   if (in != stdin) std::fclose(in);
   return ok;
 }
