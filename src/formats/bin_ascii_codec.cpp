@@ -513,4 +513,12 @@ Status BinAsciiCodec::Dispose() {
   return VELM_OK;
 }
 
+uint32_t CountArmourCharacters(const uint8_t* from, const uint8_t* to) {
+  return CountAlphabet(from, to);
+}
+
+uint32_t CountArmourCharactersPortable(const uint8_t* from, const uint8_t* to) {
+  return CountAlphabetByPairs(from, to);
+}
+
 }  // namespace velm

@@ -41,6 +41,13 @@ class BinAsciiCodec final {
 // `eolLength` bytes; wide enough that no data length can wrap it.
 uint64_t ArmouredLength(uint64_t n, uint32_t eolLength);
 
+// How many bytes of [from, to) are armour characters: as the decoder counts
+// them (with the processor's byte shuffle where it has one), and by the
+// portable word method alone, which the tests hold to the same answers on a
+// processor where the decoder never takes it.
+uint32_t CountArmourCharacters(const uint8_t* from, const uint8_t* to);
+uint32_t CountArmourCharactersPortable(const uint8_t* from, const uint8_t* to);
+
 }  // namespace velm
 
 #endif

@@ -353,3 +353,51 @@ TEST_F(CodecTest, SizesPastTheSignedRangeAreRefusedBeforeAnyWork) {
 
 }  // namespace
 }  // namespace velm
+
+// The decoder's count of armour characters, and the portable count that a
+// processor without a byte shuffle uses, against a count byte by byte: every
+// byte value at every alignment, lengths around the 8- and 16-byte strides,
+// and runs long enough that per-lane counters must be summed before they wrap.
+TEST(ArmourCountTest, BothCountsAgreeWithAByteModel) {
+  const std::string alphabet(velm::kArmourAlphabet);
+  auto model = [&](const std::vector<uint8_t>& b, std::size_t from, std::size_t to) {
+    uint32_t n = 0;
+    for (std::size_t i = from; i < to; ++i)
+      n += b[i] != 0 && alphabet.find(static_cast<char>(b[i])) != std::string::npos;
+    return n;
+  };
+  std::vector<uint8_t> bytes;
+  for (int round = 0; round < 4; ++round)
+    for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v * 7 + round));
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes.push_back(i % 3 == 0 ? static_cast<uint8_t>(seed >> 24)
+                               : static_cast<uint8_t>(alphabet[(seed >> 16) % 64]));
+  }
+  for (std::size_t from = 0; from < 40; ++from)
+    for (std::size_t to = from; to <= bytes.size(); to += (to - from < 70 ? 1 : 97)) {
+      const uint32_t expected = model(bytes, from, to);
+      ASSERT_EQ(velm::CountArmourCharacters(bytes.data() + from, bytes.data() + to), expected)
+          << from << ".." << to;
+      ASSERT_EQ(velm::CountArmourCharactersPortable(bytes.data() + from, bytes.data() + to),
+                expected)
+          << from << ".." << to;
+    }
+
+  struct Run {
+    const char* what;
+    uint8_t byte;
+    std::size_t length;
+  };
+  const Run runs[] = {{"no armour character", ' ', 70000},
+                      {"only armour characters", 'k', 70000},
+                      {"high bytes", 0xE9, 4081}};
+  for (const Run& r : runs) {
+    std::vector<uint8_t> run(r.length, r.byte);
+    const uint32_t expected = model(run, 0, run.size());
+    EXPECT_EQ(velm::CountArmourCharacters(run.data(), run.data() + run.size()), expected) << r.what;
+    EXPECT_EQ(velm::CountArmourCharactersPortable(run.data(), run.data() + run.size()), expected)
+        << r.what;
+  }
+}
