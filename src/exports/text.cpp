@@ -67,26 +67,37 @@ Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, 
   return s;
 }
 
-// Both layers over the message body: master, then user. The key cipher is
-// made here (-1 when it is not obtained) and deleted whatever happened. Each
-// input is released as soon as its layer is made (the body after the master
-// layer, the master layer after the user layer), so that no more than two
-// copies of the message are held at a time.
-Status EncryptBody(Environment* env, const char* keyFolder, const char* username, const char* tag,
-                   bool verbose, uint8_t** body, int32_t bodyLength, uint8_t** master,
-                   int32_t* masterLength, char* masterLine, uint8_t** user, int32_t* userLength,
-                   char* userLine) {
+// The encrypted text message of a body: both layers over it, master then
+// user, armoured behind their two key comment lines (NUL-terminated when
+// `withNul`). The key cipher is made here (-1 when it is not obtained) and
+// deleted whatever happened. Each input is released as soon as what is made
+// of it exists (the body after the master layer, the master layer after the
+// user layer, the user layer once armoured), so that no more than two copies
+// of the message are held at a time.
+Status SealBody(Environment* env, const char* keyFolder, const char* username, const char* tag,
+                bool verbose, uint8_t** body, int32_t bodyLength, bool withNul, uint8_t** message,
+                int32_t* messageLength) {
+  uint8_t* master = nullptr;
+  int32_t masterLength = 0;
+  uint8_t* user = nullptr;
+  int32_t userLength = 0;
+  char masterLine[velm::kKeyCommentCapacity] = "";
+  char userLine[velm::kKeyCommentCapacity] = "";
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolder, velm::kMasterKeyName, tag, kMasterLines, verbose,
-                     *body, bodyLength, master, masterLength, masterLine);
+                     *body, bodyLength, &master, &masterLength, masterLine);
   env->Release(*body);
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolder, username, tag, kUserLines, verbose, *master,
-                     *masterLength, user, userLength, userLine);
-  env->Release(*master);
+    s = EncryptLayer(env, cipher, keyFolder, username, tag, kUserLines, verbose, master,
+                     masterLength, &user, &userLength, userLine);
+  env->Release(master);
   DeleteCipher(&cipher);
+  if (s == VELM_OK)
+    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, withNul, message,
+                                  messageLength);
+  env->Release(user);
   return s;
 }
 
@@ -175,21 +186,11 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
                                 fieldbcc);
   env->Release(text);
 
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
-  uint8_t* user = nullptr;
-  int32_t userLength = 0;
-  char masterLine[velm::kKeyCommentCapacity] = "";
-  char userLine[velm::kKeyCommentCapacity] = "";
-  if (s == VELM_OK)
-    s = EncryptBody(env, keyFolderPath, Username, tag, talk, &body, bodyLength, &master,
-                    &masterLength, masterLine, &user, &userLength, userLine);
-
   uint8_t* message = nullptr;
   int32_t messageLength = 0;
   if (s == VELM_OK)
-    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, false, &message,
-                                  &messageLength);
+    s = SealBody(env, keyFolderPath, Username, tag, talk, &body, bodyLength, false, &message,
+                 &messageLength);
   if (talk) std::printf("End of encoding process\n");
 
   // The target is replaced only by a whole message; its object is made in
@@ -210,8 +211,6 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     velm::DeleteDataFile(&out);
   }
 
-  env->Release(user);
-  env->Release(master);
   env->Release(body);
   env->Release(message);
   velm::DeleteObject(env);
@@ -261,26 +260,14 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
                                 fieldcc, fieldbcc);
   if (s == VELM_OK) s = env->TextToCanonical(&body, &bodyLength);
 
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
-  uint8_t* user = nullptr;
-  int32_t userLength = 0;
-  char masterLine[velm::kKeyCommentCapacity] = "";
-  char userLine[velm::kKeyCommentCapacity] = "";
-  if (s == VELM_OK)
-    s = EncryptBody(env, keyFolderPath, Username, tag, false, &body, bodyLength, &master,
-                    &masterLength, masterLine, &user, &userLength, userLine);
-
   uint8_t* message = nullptr;
   int32_t messageLength = 0;
   if (s == VELM_OK)
-    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, true, &message,
-                                  &messageLength);
+    s = SealBody(env, keyFolderPath, Username, tag, false, &body, bodyLength, true, &message,
+                 &messageLength);
   if (s != VELM_OK) env->Release(message);
   *out = reinterpret_cast<char*>(message);
 
-  env->Release(user);
-  env->Release(master);
   env->Release(body);
   velm::DeleteObject(env);
   return Finish(s);
