@@ -63,10 +63,10 @@ chown -R "$test_user:" "$build_dir"
 if [ "$preset" = "win32" ]; then
   # The user's own wine prefix, made once before the suite starts so that
   # parallel test programs do not race to create it.
-  # A prefix whose first start was cut short lacks the system environment
-  # (COMSPEC, TEMP), and programs then cannot start others: it is made anew.
+  # A prefix whose first start was cut short lacks its environment (TEMP, the
+  # command interpreter), and programs then cannot start others: it is made anew.
   prefix="$home/.wine"
-  if [ -d "$prefix" ] && ! grep -qi '"ComSpec"' "$prefix/system.reg" 2>/dev/null; then
+  if [ -d "$prefix" ] && ! grep -q '^"TEMP"=' "$prefix/user.reg" 2>/dev/null; then
     echo "suite: wine prefix $prefix is incomplete; making it anew"
     as_user wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
