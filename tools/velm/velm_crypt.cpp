@@ -69,6 +69,15 @@ int Emit(const std::string& output, bool force, const void* data, std::size_t si
   return kExitOk;
 }
 
+// The end of a command that went through memory: the block the library
+// handed out is written (or the failure reported), then released.
+int EmitResult(const std::string& input, const std::string& output, bool force, int32_t status,
+               void* block, std::size_t size) {
+  const int rc = status != VELM_OK ? Fail(input, status) : Emit(output, force, block, size);
+  VelmDisposePtr(block);
+  return rc;
+}
+
 bool InputMustExist(const std::string& input) {
   if (input == "-") return true;
   if (!PathExists(input)) {
@@ -234,13 +243,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
   char* message = nullptr;
   int32_t status = crypterMem2(reinterpret_cast<const char*>(text.data()), &message, user.c_str(),
                                keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str());
-  int rc;
-  if (status != VELM_OK)
-    rc = Fail(input, status);
-  else
-    rc = Emit(output, force, message, std::strlen(message));
-  VelmDisposePtr(message);
-  return rc;
+  return EmitResult(input, output, force, status, message,
+                    message != nullptr ? std::strlen(message) : 0);
 }
 
 int CmdDecrypt(int argc, char** argv, int first) {
@@ -277,13 +281,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
   char* text = nullptr;
   int32_t status =
       decrypterMem2(reinterpret_cast<const char*>(message.data()), &text, keys.c_str());
-  int rc;
-  if (status != VELM_OK)
-    rc = Fail(input, status);
-  else
-    rc = Emit(output, force, text, std::strlen(text));
-  VelmDisposePtr(text);
-  return rc;
+  return EmitResult(input, output, force, status, text, text != nullptr ? std::strlen(text) : 0);
 }
 
 int CmdEncryptFile(int argc, char** argv, int first) {
@@ -331,13 +329,7 @@ int CmdEncryptFile(int argc, char** argv, int first) {
     status = crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
                                 user.c_str(), keys.c_str(), verbose ? 1 : 0);
   }
-  int rc;
-  if (status != VELM_OK)
-    rc = Fail(input, status);
-  else
-    rc = Emit(output, force, block, static_cast<std::size_t>(length));
-  VelmDisposePtr(block);
-  return rc;
+  return EmitResult(input, output, force, status, block, static_cast<std::size_t>(length));
 }
 
 int CmdDecryptFile(int argc, char** argv, int first) {
@@ -368,13 +360,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
     status = decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
                                   keys.c_str(), verbose ? 1 : 0);
   }
-  int rc;
-  if (status != VELM_OK)
-    rc = Fail(input, status);
-  else
-    rc = Emit(output, force, block, static_cast<std::size_t>(length));
-  VelmDisposePtr(block);
-  return rc;
+  return EmitResult(input, output, force, status, block, static_cast<std::size_t>(length));
 }
 
 namespace {
