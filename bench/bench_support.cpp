@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "services/key_header.h"
+#include "support/disk_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -19,26 +20,9 @@ namespace {
 
 constexpr std::size_t kPadOffset = 92;  // padPosition in the 224-byte header
 
-uint64_t NextRandom(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-void PutBig(uint8_t* at, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  at[0] = static_cast<uint8_t>(v >> 24);
-  at[1] = static_cast<uint8_t>(v >> 16);
-  at[2] = static_cast<uint8_t>(v >> 8);
-  at[3] = static_cast<uint8_t>(v);
-}
-
-int32_t GetBig(const uint8_t* at) {
-  return static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 24) |
-                              (static_cast<uint32_t>(at[1]) << 16) |
-                              (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]));
-}
+using velm_disk::GetBig;
+using velm_disk::NextRandom;
+using velm_disk::PutBig;
 
 int CurrentYear() {
   std::time_t now = std::time(nullptr);
