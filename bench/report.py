@@ -175,9 +175,6 @@ def main():
             proc_row("velm encrypt-file", "cat source+pads", bytes_size, "velm encrypt-file of 64 MiB"),
             proc_row("velm decrypt-file", "cat source+pads", bytes_size, "velm decrypt-file of 64 MiB"),
             proc_row("new memory", None, 0, "new memory as much as velm encrypt's peak"),
-            proc_row("dd fsync message", None, 0,
-                     f"dd conv=fsync: a new {message_size / MIB:.1f} MiB file on stable storage"),
-            proc_row("dd fsync file", None, 0, "dd conv=fsync: a new 64 MiB file on stable storage"),
             proc_row("velm encrypt 1MiB", None, 0),
             proc_row("velm decrypt 1MiB", None, 0),
             proc_row("velm encrypt-file 1MiB", None, 0),
@@ -186,8 +183,7 @@ def main():
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
         print("Each command writes a file that does not exist yet (the previous output is removed")
-        print("first, outside the time); velm's output appears under its name only when complete,")
-        print("and only once it is on stable storage, which the dd conv=fsync rows price alone.")
+        print("first, outside the time); velm's output appears under its name only when complete.")
         print()
 
     if wine:

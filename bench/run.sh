@@ -95,10 +95,6 @@ run_round() { # RUN
   rewind
   measure "velm encrypt" "$r" /dev/null "$work/msg.vel" \
     "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
-  # What the shell's durable publication of its output costs by itself: a
-  # new file of the message's size written and flushed to stable storage.
-  measure "dd fsync message" "$r" /dev/null "$work/out.sync" \
-    dd if="$work/msg.vel" of="$work/out.sync" bs=1M conv=fsync status=none
   measure "base64 -d" "$r" "$work/out.bin" "$work/out.bin" base64 -d "$work/armour.b64"
   measure "velm decrypt" "$r" /dev/null "$work/msg.txt" \
     "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
@@ -109,8 +105,6 @@ run_round() { # RUN
     "$velm" encrypt-file -f -o "$work/file.veb" -u "$user" -k "$keys" "$work/bytes64.bin"
   measure "velm decrypt-file" "$r" /dev/null "$work/file.out" \
     "$velm" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
-  measure "dd fsync file" "$r" /dev/null "$work/out.sync" \
-    dd if="$work/file.veb" of="$work/out.sync" bs=1M conv=fsync status=none
   measure "new memory" "$r" /dev/null "" "$vbench" --touch="$encrypt_peak"
   # The same commands on 1 MiB, for the growth of the cost with the size.
   rewind

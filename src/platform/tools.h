@@ -38,8 +38,6 @@ std::FILE* CreateExclusive(const std::string& path);
 
 // Flushes a stream and pushes its data to stable storage; 0 on success.
 int SyncStream(std::FILE* stream);
-// Pushes the data of a closed file to stable storage; 0 on success.
-int SyncPath(const std::string& path);
 
 // Moves `from` to `to` in one step. With `replace` an existing `to` is
 // replaced; without, the move fails when `to` exists (no window between the

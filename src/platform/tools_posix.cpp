@@ -111,14 +111,6 @@ int SyncStream(std::FILE* stream) {
   return fsync(fileno(stream)) == 0 ? 0 : -1;
 }
 
-int SyncPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int rc = fsync(fd);
-  close(fd);
-  return rc == 0 ? 0 : -1;
-}
-
 bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists) {
   *exists = false;
   if (replace) return rename(from.c_str(), to.c_str()) == 0;

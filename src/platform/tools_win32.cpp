@@ -114,18 +114,9 @@ int SyncStream(std::FILE* stream) {
   return FlushFileBuffers(h) ? 0 : -1;
 }
 
-int SyncPath(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  BOOL ok = FlushFileBuffers(h);
-  CloseHandle(h);
-  return ok ? 0 : -1;
-}
-
 bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists) {
   *exists = false;
-  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
   *exists = !replace && Exists(GetLastError());
   return false;

@@ -310,17 +310,13 @@ bool StagedOutput::Write(const void* data, std::size_t size) {
     Fail(target_, VELM_ERR_CREATE);
     return false;
   }
-  bool ok =
-      (size == 0 || std::fwrite(data, 1, size, out) == size) && velm::tools::SyncStream(out) == 0;
+  bool ok = (size == 0 || std::fwrite(data, 1, size, out) == size) && std::fflush(out) == 0;
   ok = std::fclose(out) == 0 && ok;
   if (!ok) Fail(target_, VELM_ERR_GENERAL);
   return ok;
 }
 
 bool StagedOutput::Commit() {
-  // The data reaches the disk before the name does, so a crash never leaves
-  // a target that is cut short.
-  velm::tools::SyncPath(temp_);
   bool exists = false;
   if (!velm::tools::RenameFile(temp_, target_, force_, &exists)) {
     if (exists)
