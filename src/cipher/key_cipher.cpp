@@ -207,6 +207,20 @@ Status KeyCipher::ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile
 }
 
 Status KeyCipher::Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* outLength) {
+  return DecryptLayer(block, n, nullptr, out, outLength);
+}
+
+Status KeyCipher::DecryptInPlace(uint8_t* block, uint32_t n, int32_t* outLength) {
+  uint8_t* out = nullptr;
+  Status s = DecryptLayer(block, n, block, &out, outLength);
+  // The header and the tail of the layer are spaces too, as in the block a
+  // failing Decrypt hands out.
+  if (s != VELM_OK) std::memset(block, 0x20, n);
+  return s;
+}
+
+Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint8_t** out,
+                               int32_t* outLength) {
   *out = nullptr;
   *outLength = 0;
   if (n < static_cast<uint32_t>(kKeyHeaderSize)) return VELM_ERR_FORMAT;
@@ -223,8 +237,10 @@ Status KeyCipher::Decrypt(uint8_t* block, uint32_t n, uint8_t** out, int32_t* ou
   const uint32_t length = n - kKeyHeaderSize;
   *outLength = static_cast<int32_t>(length);
   Status s = VELM_OK;
-  // Every byte is written by the XOR below, or by the fill on failure.
-  uint8_t* output = env_->NewPtrUnfilled(length);
+  // Every byte is written by the XOR below, or by the fill on failure. In
+  // place, each pad slice goes 224 bytes before the data it comes from,
+  // which the XOR has read by then.
+  if (output == nullptr) output = env_->NewPtrUnfilled(length);
   if (output == nullptr) {
     s = VELM_ERR_MEMORY;
   } else if (keyFile == nullptr || keyFile->Exists() != VELM_OK) {

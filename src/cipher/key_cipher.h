@@ -47,10 +47,19 @@ class KeyCipher final {
   virtual Status GetKeyComment(char* line, DataFile* keyFile);
   virtual Status GetKeyName(KeyHeader* header, uint32_t length, char* name);
 
+  // Decrypt within the block itself, for a block of the caller's own that
+  // nothing reads after: the data, n - 224 bytes, is left at its start and
+  // its length in *outLength. On failure the whole block holds spaces.
+  Status DecryptInPlace(uint8_t* block, uint32_t n, int32_t* outLength);
+
  private:
+  // Decrypt and DecryptInPlace: the data into `output`, a new block when null.
+  Status DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint8_t** out,
+                      int32_t* outLength);
   // Decrypt's pad: ReadPad of `slice` bytes at a time into `work` (slice +
   // 224 bytes) from `position` on, each slice XOR `data` into `output`, over
-  // `length` bytes. The status of the first ReadPad that fails.
+  // `length` bytes; `output` may lie up to 224 bytes before `data` in the
+  // same block. The status of the first ReadPad that fails.
   Status ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile, int32_t position,
                        const uint8_t* data, uint8_t* output, uint32_t length);
 

@@ -204,23 +204,21 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
-  uint8_t* inner = nullptr;
+  // The file's block is ours: both layers are decrypted where they lie.
   int32_t innerLength = 0;
   if (s == VELM_OK) {
-    s = cipher->Decrypt(encrypted, static_cast<uint32_t>(encryptedLength), &inner, &innerLength);
+    s = cipher->DecryptInPlace(encrypted, static_cast<uint32_t>(encryptedLength), &innerLength);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
-  // Each layer goes as soon as the one inside it is out.
-  env->Release(encrypted);
-  uint8_t* plain = nullptr;
   int32_t plainLength = 0;
   if (s == VELM_OK) {
-    s = cipher->Decrypt(inner, static_cast<uint32_t>(innerLength), &plain, &plainLength);
+    s = cipher->DecryptInPlace(encrypted, static_cast<uint32_t>(innerLength), &plainLength);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
-  env->Release(inner);
+  uint8_t* plain = encrypted;  // now the data, or spaces
+  encrypted = nullptr;
   uint8_t* cut = nullptr;
   int32_t cutLength = 0;
   if (s == VELM_OK) s = velm::CutRecipientBlock(env, plain, plainLength, &cut, &cutLength);
@@ -252,8 +250,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   velm::DeleteDataFile(&out);
   env->Release(cut);
   env->Release(plain);
-  env->Release(inner);
-  env->Release(encrypted);
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -281,10 +277,11 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
+  // The inner layer is ours: it is decrypted where it lies and handed out.
   if (s == VELM_OK) {
-    uint8_t* block = nullptr;
-    s = cipher->Decrypt(inner, static_cast<uint32_t>(innerLength), &block, outLength);
-    *out = block;
+    s = cipher->DecryptInPlace(inner, static_cast<uint32_t>(innerLength), outLength);
+    *out = inner;
+    inner = nullptr;
     if (s == VELM_OK && verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
   }
   env->Release(inner);

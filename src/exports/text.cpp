@@ -101,33 +101,30 @@ Status SealBody(Environment* env, const char* keyFolder, const char* username, c
   return s;
 }
 
-// Both layers of a received user layer: the master layer, then the message
-// body. A body is stored only when both succeed (blocks handed out by a
-// failing Decrypt are released here). Each layer is released as soon as the
-// one inside it is out.
+// Both layers of a received user layer, decrypted where it lies: the master
+// layer, then the message body. The body is stored only when both succeed;
+// the block is released on failure.
 Status DecryptLayers(Environment* env, bool verbose, uint8_t** user, int32_t userLength,
-                     uint8_t** master, int32_t* masterLength, uint8_t** body, int32_t* bodyLength) {
+                     uint8_t** body, int32_t* bodyLength) {
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
+  int32_t masterLength = 0;
   if (s == VELM_OK) {
-    s = cipher->Decrypt(*user, static_cast<uint32_t>(userLength), master, masterLength);
+    s = cipher->DecryptInPlace(*user, static_cast<uint32_t>(userLength), &masterLength);
     if (s == VELM_OK && verbose)
-      std::printf("UnCrypt datalen2: %d\n", static_cast<int>(*masterLength));
+      std::printf("UnCrypt datalen2: %d\n", static_cast<int>(masterLength));
   }
-  env->Release(*user);
   if (s == VELM_OK) {
-    uint8_t* plain = nullptr;
     int32_t plainLength = 0;
-    s = cipher->Decrypt(*master, static_cast<uint32_t>(*masterLength), &plain, &plainLength);
+    s = cipher->DecryptInPlace(*user, static_cast<uint32_t>(masterLength), &plainLength);
     if (s == VELM_OK) {
-      *body = plain;
+      *body = *user;
+      *user = nullptr;
       *bodyLength = plainLength;
       if (verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
-    } else {
-      env->Release(plain);
     }
   }
-  env->Release(*master);
+  env->Release(*user);
   DeleteCipher(&cipher);
   return s;
 }
@@ -298,12 +295,9 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
     s = velm::DecodeTextMessage(env, message, static_cast<uint32_t>(messageLength), &user,
                                 &userLength);
   env->Release(message);  // only its armour was needed
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
   uint8_t* body = nullptr;
   int32_t bodyLength = 0;
-  if (s == VELM_OK)
-    s = DecryptLayers(env, talk, &user, userLength, &master, &masterLength, &body, &bodyLength);
+  if (s == VELM_OK) s = DecryptLayers(env, talk, &user, userLength, &body, &bodyLength);
 
   // The target object is made in any case, for the lines that name it; the
   // file is replaced only by a text that is complete in memory.
@@ -333,7 +327,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
 
   env->Release(message);
   env->Release(user);
-  env->Release(master);
   env->Release(body);
   velm::DeleteObject(env);
   return Finish(s);
@@ -363,12 +356,9 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
   if (s == VELM_OK)
     s = velm::DecodeTextMessage(env, reinterpret_cast<const uint8_t*>(text),
                                 static_cast<uint32_t>(textLength), &user, &userLength);
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
   uint8_t* body = nullptr;
   int32_t bodyLength = 0;
-  if (s == VELM_OK)
-    s = DecryptLayers(env, false, &user, userLength, &master, &masterLength, &body, &bodyLength);
+  if (s == VELM_OK) s = DecryptLayers(env, false, &user, userLength, &body, &bodyLength);
   uint8_t* plain = nullptr;
   int32_t plainLength = 0;
   if (s == VELM_OK) s = PlainText(env, &body, &bodyLength, &plain, &plainLength);
@@ -386,7 +376,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
 
   env->Release(plain);
   env->Release(user);
-  env->Release(master);
   env->Release(body);
   velm::DeleteObject(env);
   return Finish(s);

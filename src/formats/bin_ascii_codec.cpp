@@ -381,15 +381,21 @@ Status BinAsciiCodec::Init(Environment* env) {
 
 Status BinAsciiCodec::Encode(const uint8_t* data, uint32_t n, uint8_t** outText,
                              int32_t* outLength) {
-  const char* eol = env_->GetEol();
-  uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
-  uint64_t total = ArmouredLength(n, eolLength);
+  uint64_t total = ArmouredLength(n, static_cast<uint32_t>(std::strlen(env_->GetEol())));
   // Every length of the system is a signed 32-bit count.
   if (total > static_cast<uint64_t>(INT32_MAX)) return VELM_ERR_MEMORY;
-  // The text is written whole below, to its last byte.
+  // The text is written whole by EncodeInto, to its last byte.
   uint8_t* text = env_->NewPtrUnfilled(static_cast<uint32_t>(total));
   if (text == nullptr) return VELM_ERR_MEMORY;
+  EncodeInto(data, n, text);
+  *outText = text;
+  *outLength = static_cast<int32_t>(total);
+  return VELM_OK;
+}
 
+void BinAsciiCodec::EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text) {
+  const char* eol = env_->GetEol();
+  uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
   uint8_t* w = Put(text, kStartMarker, kStartLength);
   w = Put(w, eol, eolLength);
   char* cursor = reinterpret_cast<char*>(w);
@@ -441,10 +447,6 @@ Status BinAsciiCodec::Encode(const uint8_t* data, uint32_t n, uint8_t** outText,
   w = Put(w, eol, eolLength);
   w = Put(w, kEndMarker, kEndLength);
   Put(w, eol, eolLength);
-
-  *outText = text;
-  *outLength = static_cast<int32_t>(total);
-  return VELM_OK;
 }
 
 Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** outData,

@@ -33,6 +33,11 @@ class BinAsciiCodec final {
                         int32_t* outLength);
   virtual Status Dispose();
 
+  // Encode's text written at `text`, which holds ArmouredLength(n, end of
+  // line length) bytes: for a caller that places the armour inside a larger
+  // block of its own.
+  void EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text);
+
  private:
   Environment* env_ = nullptr;
 };

@@ -52,13 +52,6 @@ Status Assemble(Environment* env, const uint8_t* userLayer, int32_t userLength,
   *out = nullptr;
   BinAsciiCodec* codec = NewCodec(env);
   Status s = codec == nullptr ? VELM_ERR_MEMORY : VELM_OK;
-  uint8_t* armour = nullptr;
-  int32_t armourLength = 0;
-  if (s == VELM_OK)
-    s = codec->Encode(userLayer, static_cast<uint32_t>(userLength), &armour, &armourLength);
-  // Nothing later reads the user layer: the message block can take its place.
-  if (release != nullptr) env->Release(*release);
-  if (codec == nullptr) return s;
 
   // The comment lines come from buffers of kKeyCommentCapacity bytes.
   char joined[2 * kKeyCommentCapacity + 8];
@@ -66,23 +59,27 @@ Status Assemble(Environment* env, const uint8_t* userLayer, int32_t userLength,
   std::strncat(joined, masterLine, kKeyCommentCapacity - 1);
   std::strncat(joined, userLine, kKeyCommentCapacity - 1);
   std::strncat(joined, env->GetEol(), 7);
-  uint32_t head = static_cast<uint32_t>(std::strlen(joined));
-  uint64_t total = static_cast<uint64_t>(head) + static_cast<uint32_t>(armourLength);
+  const uint32_t head = static_cast<uint32_t>(std::strlen(joined));
+  const uint64_t armourLength = ArmouredLength(static_cast<uint32_t>(userLength),
+                                               static_cast<uint32_t>(std::strlen(env->GetEol())));
+  const uint64_t total = head + armourLength;
   if (s == VELM_OK && total + (withNul ? 1 : 0) > INT32_MAX) s = VELM_ERR_MEMORY;
   uint8_t* message = nullptr;
   if (s == VELM_OK) {
-    // Every byte is copied in, and the NUL written.
+    // The comment lines and the armour fill it whole, and the NUL is written.
     message = env->NewPtrUnfilled(static_cast<uint32_t>(total) + (withNul ? 1 : 0));
     if (message == nullptr) s = VELM_ERR_MEMORY;
   }
   if (s == VELM_OK) {
+    // The armour is written in its place in the message: no block of its own
+    // and no copy of it.
     env->BlockMove(joined, message, static_cast<int32_t>(head));
-    env->BlockMove(armour, message + head, armourLength);
+    codec->EncodeInto(userLayer, static_cast<uint32_t>(userLength), message + head);
     if (withNul) message[total] = 0;
     *out = message;
     *outLength = static_cast<int32_t>(total);
   }
-  env->Release(armour);
+  if (release != nullptr) env->Release(*release);
   DeleteCodec(codec);
   return s;
 }

@@ -395,6 +395,48 @@ TEST_F(KeyCipherTest, DecryptRefusals) {
   }
 }
 
+TEST_F(KeyCipherTest, DecryptInPlaceLeavesTheDataAtTheBlockStart) {
+  // Lengths across the pad's one-MiB slices: each slice lands 224 bytes
+  // before the bytes it was made from, over the previous slice's tail.
+  KeyPlan key;
+  key.name = "DUPONT";
+  key.padLength = 3 * 1024 * 1024;
+  std::string path = keys.MakeKey(key);
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20, (std::size_t{5} << 19) + 7}) {
+    SCOPED_TRACE(n);
+    Result e = Encrypt(Data(n, 7), path);
+    ASSERT_EQ(e.status, VELM_OK);
+    Bytes block(e.block, e.block + e.length);
+    int32_t length = -1;
+    ASSERT_EQ(cipher.DecryptInPlace(block.data(), static_cast<uint32_t>(block.size()), &length),
+              VELM_OK);
+    ASSERT_EQ(length, static_cast<int32_t>(n));
+    EXPECT_TRUE(Bytes(block.begin(), block.begin() + length) == Data(n, 7));
+  }
+  // Failures leave spaces in the whole block, header and tail included.
+  const struct {
+    const char* what;
+    int32_t keyType;
+    const char* name;
+    Status status;
+    int32_t length;
+  } failures[] = {{"key type other than 1", 2, "DUPONT", VELM_ERR_KEY_TYPE, 0},
+                  {"key file missing", 1, "ABSENT", VELM_ERR_NO_KEY_FOR_BLOCK, 30}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    KeyPlan s = key;
+    s.name = f.name;
+    s.keyType = f.keyType;
+    Bytes block = BlockWith(velm_test::HeaderFor(s), 30);
+    int32_t length = -1;
+    EXPECT_EQ(cipher.DecryptInPlace(block.data(), static_cast<uint32_t>(block.size()), &length),
+              f.status);
+    EXPECT_EQ(length, f.length);
+    EXPECT_TRUE(AllSpaces(block.data(), block.size()));
+  }
+}
+
 TEST_F(KeyCipherTest, DecryptWithANegativePadLengthIsOutOfRange) {
   KeyPlan key;
   key.name = "NEG";

@@ -61,8 +61,8 @@ TEST_F(TextMessageTest, PiecesJoinedInOrder) {
 }
 
 TEST_F(TextMessageTest, ObjectsAndBlocksNotObtained) {
-  // The codec, the armoured text, the message block.
-  for (long failAt : {1L, 2L, 3L}) {
+  // The codec, the message block (the armour is written inside it).
+  for (long failAt : {1L, 2L}) {
     SCOPED_TRACE(failAt);
     uint8_t* message = reinterpret_cast<uint8_t*>(&env);
     int32_t length = 0;

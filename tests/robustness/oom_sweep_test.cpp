@@ -233,13 +233,16 @@ std::vector<Step> EncryptSteps(int32_t cipherStatus) {
 }
 
 // The steps of the two layers of decryption: the key file object that
-// Decrypt makes for itself counts as a missing key file.
-std::vector<Step> DecryptSteps() {
+// Decrypt makes for itself counts as a missing key file. A layer decrypted
+// in its own block needs only the pad's work block; the outer layer of a
+// caller's block gets an output block as well.
+std::vector<Step> DecryptSteps(bool outerInPlace) {
   return {{"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
           {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
-          {"user layer output and work blocks", VELM_ERR_MEMORY, 2, 2, kNone},
+          outerInPlace ? Step{"user layer work block", VELM_ERR_MEMORY, 1, 1, kNone}
+                       : Step{"user layer output and work blocks", VELM_ERR_MEMORY, 2, 2, kNone},
           {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
-          {"master layer output and work blocks", VELM_ERR_MEMORY, 2, 2, kNone}};
+          {"master layer work block", VELM_ERR_MEMORY, 1, 1, kNone}};
 }
 
 // The file list of two attachments. Entry names are the paths after their
@@ -269,7 +272,7 @@ TEST_F(OomSweepTest, Crypter3) {
                              {"canonical text block", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"message body", VELM_ERR_MEMORY, 1, 1, kNone}};
   steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
-  steps = Join(steps, {{"BinAsciiCodec, armour and message blocks", VELM_ERR_MEMORY, 3, 4, kBoth},
+  steps = Join(steps, {{"BinAsciiCodec and message block", VELM_ERR_MEMORY, 2, 2, kBoth},
                        {"target DataFile", VELM_ERR_GENERAL, 1, 1, kBoth}});
   Sweep(
       steps,
@@ -299,7 +302,7 @@ TEST_F(OomSweepTest, CrypterMem2) {
                              {"message body", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"canonical text block", VELM_ERR_MEMORY, 1, 1, kNone}};
   steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
-  steps = Join(steps, {{"BinAsciiCodec, armour and message blocks", VELM_ERR_MEMORY, 3, 4, kBoth}});
+  steps = Join(steps, {{"BinAsciiCodec and message block", VELM_ERR_MEMORY, 2, 2, kBoth}});
   Sweep(
       steps,
       [&] {
@@ -365,7 +368,7 @@ TEST_F(OomSweepTest, Decrypter3) {
                              {"source block", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"BinAsciiCodec", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"armour work and output blocks", VELM_ERR_MEMORY, 2, 2, kNone}};
-  steps = Join(steps, DecryptSteps());
+  steps = Join(steps, DecryptSteps(true));
   steps = Join(steps, {{"target DataFile", VELM_ERR_GENERAL, 1, 1, kNone},
                        {"local text and cut text blocks", VELM_ERR_MEMORY, 2, 2, kNone}});
   Sweep(
@@ -388,7 +391,7 @@ TEST_F(OomSweepTest, DecrypterMem2) {
   std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
                              {"BinAsciiCodec", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"armour work and output blocks", VELM_ERR_MEMORY, 2, 2, kNone}};
-  steps = Join(steps, DecryptSteps());
+  steps = Join(steps, DecryptSteps(true));
   steps = Join(steps, {{"local text, cut text and result blocks", VELM_ERR_MEMORY, 3, 3, kNone}});
   Sweep(
       steps,
@@ -413,7 +416,7 @@ TEST_F(OomSweepTest, Decrypterbinaire) {
   std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
                              {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"source block", VELM_ERR_MEMORY, 1, 1, kNone}};
-  steps = Join(steps, DecryptSteps());
+  steps = Join(steps, DecryptSteps(true));
   steps = Join(steps, {{"cut data block", VELM_ERR_MEMORY, 1, 1, kNone},
                        {"target DataFile", VELM_ERR_GENERAL, 1, 1, kNone}});
   Sweep(
@@ -486,7 +489,7 @@ TEST_F(OomSweepTest, VELDecrypterPJ) {
                              {"DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"file block", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"binary Environment", VELM_ERR_GENERAL, 1, 1, kNone}};
-  steps = Join(steps, DecryptSteps());
+  steps = Join(steps, DecryptSteps(false));
   steps = Join(steps, {{"PjArchive", VELM_ERR_MEMORY, 1, 1, kNone},
                        {"entry names and data blocks", VELM_ERR_MEMORY, 4, 4, kNone},
                        {"first extracted file's DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
