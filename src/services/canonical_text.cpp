@@ -98,6 +98,17 @@ inline uint32_t FirstMark(uint64_t marks) {
 #endif
 }
 
+// The place (0 to 7) of the highest marked byte of a word with a mark.
+inline uint32_t LastMark(uint64_t marks) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(63 - __builtin_clzll(marks)) >> 3;
+#else
+  uint32_t k = 7;
+  while ((marks >> (8 * k)) == 0) --k;
+  return k;
+#endif
+}
+
 // The high bit of exactly those bytes of `word` that equal `byte`.
 inline uint64_t BytesEqual(uint64_t word, uint8_t byte) {
   uint64_t x = word ^ (kOnes * byte);
@@ -108,7 +119,7 @@ inline uint32_t CountMarks(uint64_t marks) {
   return static_cast<uint32_t>(((marks >> 7) * kOnes) >> 56);
 }
 
-// The first pass of both directions, in place: every byte through the table,
+// The first pass towards the local text, in place: every byte through the table,
 // and the count of `mark` bytes.
 uint32_t MapAndCount(uint8_t* text, uint32_t n, const ByteMap& map, uint8_t mark) {
   uint32_t count = 0;
@@ -129,33 +140,44 @@ uint32_t MapAndCount(uint8_t* text, uint32_t n, const ByteMap& map, uint8_t mark
   return count;
 }
 
-// Copies n bytes without their `lineFeeds` LF bytes. A word at a time: it
-// is stored whole, and for each LF in it the bytes after the LF are stored
-// again one place further on; what passes the word's own bytes is stored
-// over by the next word. The last bytes, where such stores would pass the
-// ends, go one at a time.
-void CopyWithoutLineFeeds(const uint8_t* r, uint32_t n, uint32_t lineFeeds, uint8_t* w) {
-  const uint8_t* const end = r + n;
-  const uint8_t* const wEnd = w + (n - lineFeeds);
-  while (end - r >= 16 && wEnd - w >= 16) {
-    uint64_t word = Load(r);
-    Store(w, word);
-    uint32_t taken = 0;
-    for (uint64_t marks = BytesEqual(word, kLF); marks != 0; marks &= marks - 1) {
-      uint32_t k = FirstMark(marks);
-      Store(w + k - taken, Load(r + k + 1));
-      ++taken;
+// Canonical text in one pass, in place: every byte through the table and
+// every LF left out; returns the length kept. The write position never
+// passes the read position, so a word is always loaded before anything is
+// stored over it, and a word without LF is stored whole.
+uint32_t MapWithoutLineFeeds(uint8_t* text, uint32_t n, const ByteMap& map) {
+  uint32_t r = 0;
+  uint32_t w = 0;
+  for (; n - r >= 8; r += 8) {
+    uint64_t word = Load(text + r);
+    // Only bytes of 128 and above can change; in text they are few.
+    for (uint64_t high = word & kHighBits; high != 0; high &= high - 1) {
+      const uint32_t shift = 8 * FirstMark(high);
+      const uint64_t mapped = map.to[(word >> shift) & 0xFF];
+      word = (word & ~(uint64_t{0xFF} << shift)) | mapped << shift;
     }
-    r += 8;
+    // Each LF is taken out of the word from the highest down, so that the
+    // places of those below it stay as they are; the bytes freed at the top
+    // are stored over by the next word.
+    uint32_t taken = 0;
+    for (uint64_t marks = BytesEqual(word, kLF); marks != 0; ++taken) {
+      const uint64_t below = (uint64_t{1} << (8 * LastMark(marks))) - 1;
+      word = (word & below) | ((word >> 8) & ~below);
+      marks &= below;
+    }
+    Store(text + w, word);
     w += 8 - taken;
   }
-  for (; r < end; ++r)
-    if (*r != kLF) *w++ = *r;
+  for (; r < n; ++r) {
+    const uint8_t b = map.to[text[r]];
+    if (b != kLF) text[w++] = b;
+  }
+  return w;
 }
 
 // Copies n bytes with the end-of-line text in place of every CR. For the
-// text CR LF a word at a time, as CopyWithoutLineFeeds does it: for each CR
-// an LF is stored after it and the bytes after the CR one place further on.
+// text CR LF a word at a time: the word is stored whole, and for each CR an
+// LF is stored after it and the bytes after the CR one place further on;
+// what passes the word's own bytes is stored over by the next word.
 void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint32_t returns, uint8_t* w, const char* eol,
                       uint32_t eolLength) {
   const uint8_t* const end = r + n;
@@ -190,16 +212,9 @@ void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint32_t returns, uint8_t* w
 Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   if (n == 0) return VELM_OK;
-  uint8_t* text = *buffer;
-  uint32_t lineFeeds = MapAndCount(text, n, kToCanonical, kLF);
-  if (lineFeeds == 0) return VELM_OK;
-  uint8_t* out = NewPtrUnfilled(n - lineFeeds);  // the copy writes every byte
-  if (out == nullptr) return VELM_ERR_MEMORY;
-  // LF maps to itself, so the first pass left every one of them in place.
-  CopyWithoutLineFeeds(text, n, lineFeeds, out);
-  DisposePtr(buffer, 0);
-  *buffer = out;
-  *length = static_cast<int32_t>(n - lineFeeds);
+  // The text only shrinks: it stays in the caller's block, which keeps its
+  // size, and no second block of the text is needed.
+  *length = static_cast<int32_t>(MapWithoutLineFeeds(*buffer, n, kToCanonical));
   return VELM_OK;
 }
 

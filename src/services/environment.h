@@ -49,10 +49,12 @@ class Environment final {
   virtual int32_t ToBigEndian32(void* word);
   virtual int32_t FromBigEndian32(void* word);
   virtual int32_t SwapBigEndian16(void* half);
-  // Canonical text conversion of a block, replacing it through the pointers
-  // when the length changes. 0, or -7 when the new block cannot be obtained
-  // (the caller's block then stays in place).
+  // Canonical text of a block, converted within it (it only shrinks: the
+  // block stays, *length becomes the canonical length); always 0.
   virtual Status TextToCanonical(uint8_t** buffer, int32_t* length);
+  // Local text of a canonical block, replacing it through the pointers when
+  // the length changes. 0, or -7 when the new block cannot be obtained (the
+  // caller's block then stays in place).
   virtual Status TextFromCanonical(uint8_t** buffer, int32_t* length);
   virtual const char* GetEol();
   virtual int32_t IsLittleEndian();

@@ -93,18 +93,18 @@ TEST_F(CanonicalTextTest, LineEndsAndMixedTexts) {
     bool toCanonical;
     Bytes in;
     Bytes out;
-    bool sameBlock;
+    bool sameBlock;  // towards canonical text always: it only shrinks
   } cases[] = {
-      {"e acute CR LF a grave", true, {0xE9, 13, 10, 0xE0}, {0x8E, 13, 0x88}, false},
+      {"e acute CR LF a grave", true, {0xE9, 13, 10, 0xE0}, {0x8E, 13, 0x88}, true},
       {"and back", false, {0x8E, 13, 0x88}, {0xE9, 13, 10, 0xE0}, false},
-      {"no LF keeps the block", true, {'o', 0xF9, 13, 'e', 0xC9}, {'o', 0x9D, 13, 'e', 0xC9}, true},
-      {"a lone LF joins the letters", true, {'a', 10, 'b'}, {'a', 'b'}, false},
-      {"LF only", true, {10, 10, 10}, {}, false},
+      {"no LF", true, {'o', 0xF9, 13, 'e', 0xC9}, {'o', 0x9D, 13, 'e', 0xC9}, true},
+      {"a lone LF joins the letters", true, {'a', 10, 'b'}, {'a', 'b'}, true},
+      {"LF only", true, {10, 10, 10}, {}, true},
       {"empty to canonical", true, {}, {}, true},
       {"empty from canonical", false, {}, {}, false},
       {"three CR", false, {13, 13, 13}, {13, 10, 13, 10, 13, 10}, false},
       {"LF kept from canonical", false, {'a', 10, 'b', 13}, {'a', 10, 'b', 13, 10}, false},
-      {"NUL bytes pass", true, {0, 10, 0}, {0, 0}, false},
+      {"NUL bytes pass", true, {0, 10, 0}, {0, 0}, true},
       {"right quote to apostrophe", true, {0x92}, {0x27}, true},
       {"apostrophe stays", false, {0x27}, {0x27}, false},
       {"upper-case E acute to canonical", true, {0xC9}, {0xC9}, true},
@@ -142,26 +142,37 @@ TEST_F(CanonicalTextTest, RoundTripsAndTheirAsymmetries) {
   }
 }
 
-TEST_F(CanonicalTextTest, NewBlockNotObtainedLeavesTheCallersBlock) {
+TEST_F(CanonicalTextTest, ToCanonicalNeedsNoBlockAndFromCanonicalLeavesTheCallersBlock) {
   ASSERT_TRUE(fault::Enabled());
-  for (bool toCanonical : {true, false}) {
-    SCOPED_TRACE(toCanonical);
+  const uint8_t local[4] = {0xE9, 13, 10, 0xE0};
+  const uint8_t canonical[4] = {0x8E, 13, 10, 0x88};
+  {
+    SCOPED_TRACE("to canonical: the text only shrinks, within the caller's block");
     uint8_t* block = env.NewPtr(4);
-    const uint8_t local[4] = {0xE9, 13, 10, 0xE0};
-    const uint8_t canonical[4] = {0x8E, 13, 10, 0x88};
-    std::memcpy(block, toCanonical ? local : canonical, 4);
+    std::memcpy(block, local, 4);
     uint8_t* before = block;
     int32_t length = 4;
     fault::FailAt(1);
-    Status s =
-        toCanonical ? env.TextToCanonical(&block, &length) : env.TextFromCanonical(&block, &length);
+    EXPECT_EQ(env.TextToCanonical(&block, &length), VELM_OK);
     fault::Reset();
-    EXPECT_EQ(s, VELM_ERR_MEMORY);
+    EXPECT_EQ(block, before);
+    ASSERT_EQ(length, 3);
+    EXPECT_EQ(Bytes(block, block + 3), (Bytes{0x8E, 13, 0x88}));
+    env.DisposePtr(&block, 0);
+  }
+  {
+    SCOPED_TRACE("from canonical: the longer text needs a new block");
+    uint8_t* block = env.NewPtr(4);
+    std::memcpy(block, canonical, 4);
+    uint8_t* before = block;
+    int32_t length = 4;
+    fault::FailAt(1);
+    EXPECT_EQ(env.TextFromCanonical(&block, &length), VELM_ERR_MEMORY);
+    fault::Reset();
     EXPECT_EQ(block, before);
     EXPECT_EQ(length, 4);
     // The in-place pass has already run over the caller's block.
-    const uint8_t* converted = toCanonical ? canonical : local;
-    EXPECT_EQ(Bytes(block, block + 4), Bytes(converted, converted + 4));
+    EXPECT_EQ(Bytes(block, block + 4), Bytes(local, local + 4));
     env.DisposePtr(&block, 0);
   }
 }

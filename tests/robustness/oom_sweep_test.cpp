@@ -269,7 +269,6 @@ TEST_F(OomSweepTest, Crypter3) {
   std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
                              {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"source block", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"canonical text block", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"message body", VELM_ERR_MEMORY, 1, 1, kNone}};
   steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
   steps = Join(steps, {{"BinAsciiCodec and message block", VELM_ERR_MEMORY, 2, 2, kBoth},
@@ -299,8 +298,7 @@ TEST_F(OomSweepTest, Crypter3) {
 TEST_F(OomSweepTest, CrypterMem2) {
   char* out = nullptr;
   std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-                             {"message body", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"canonical text block", VELM_ERR_MEMORY, 1, 1, kNone}};
+                             {"message body", VELM_ERR_MEMORY, 1, 1, kNone}};
   steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
   steps = Join(steps, {{"BinAsciiCodec and message block", VELM_ERR_MEMORY, 2, 2, kBoth}});
   Sweep(
