@@ -56,6 +56,31 @@ void SetBinaryStreams();
 int RedirectStdoutToStderr();
 void RestoreStdout(int saved);
 
+// A file's bytes mapped into memory copy-on-write: what is changed through
+// Data() never reaches the file. Map fails (the caller then reads the file)
+// for an empty file, one larger than `limit` bytes, or one the system will
+// not map.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  bool Map(const std::string& path, std::size_t limit);
+  unsigned char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A mapped file cut short by another program while it is read makes the
+// reading fault (POSIX; Windows refuses to cut a mapped file): from here on
+// that fault writes `message` to standard error and ends the process with
+// status 1 instead of a crash.
+void ExitOnMappedFault(const std::string& message);
+
 // Removes `path` when the process is interrupted (Ctrl-C, termination)
 // before Forget is called; one path at a time.
 void RemoveOnInterrupt(const std::string& path);

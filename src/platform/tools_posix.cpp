@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,52 @@ void OnInterrupt(int sig) {
 }
 
 }  // namespace
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
+bool MappedFile::Map(const std::string& path, std::size_t limit) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uintmax_t>(st.st_size) <= limit;
+  if (ok) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    ok = p != MAP_FAILED;
+    if (ok) {
+      data_ = static_cast<unsigned char*>(p);
+      size_ = size;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+namespace {
+
+char g_faultMessage[4352];
+std::size_t g_faultLength = 0;
+
+void OnMappedFault(int) {
+  ssize_t ignored = write(2, g_faultMessage, g_faultLength);
+  (void)ignored;
+  _exit(1);
+}
+
+}  // namespace
+
+void ExitOnMappedFault(const std::string& message) {
+  g_faultLength = message.size() < sizeof g_faultMessage ? message.size() : sizeof g_faultMessage;
+  std::memcpy(g_faultMessage, message.data(), g_faultLength);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnMappedFault;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, nullptr);
+}
 
 void RemoveOnInterrupt(const std::string& path) {
   if (path.size() >= sizeof g_interruptPath) return;

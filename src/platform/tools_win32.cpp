@@ -162,6 +162,37 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+}
+
+bool MappedFile::Map(const std::string& path, std::size_t limit) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+            static_cast<unsigned long long>(size.QuadPart) <= limit;
+  if (ok) {
+    // A copy-on-write view: the file itself stays as it is.
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
+    ok = mapping != nullptr;
+    if (ok) {
+      void* p = MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0);
+      CloseHandle(mapping);  // the view keeps the mapping
+      ok = p != nullptr;
+      if (ok) {
+        data_ = static_cast<unsigned char*>(p);
+        size_ = static_cast<std::size_t>(size.QuadPart);
+      }
+    }
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+void ExitOnMappedFault(const std::string&) {}
+
 void RemoveOnInterrupt(const std::string& path) {
   if (path.size() >= sizeof g_interruptPath) return;
   InterlockedExchange(&g_interruptArmed, 0);

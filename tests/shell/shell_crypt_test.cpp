@@ -54,9 +54,13 @@ TEST_F(CryptTest, FileRoundTripThroughFilesKeepsEveryByte) {
   EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
 
   std::filesystem::remove(File("report.pdf"));
+  const Bytes sealed = ReadFile(File("report.pdf.veb"));
   Result dec = Run({"decrypt-file", File("report.pdf.veb")});
   ASSERT_EQ(dec.code, 0) << dec.err;
   EXPECT_EQ(Text(ReadFile(File("report.pdf"))), data);
+  // The input is read through a private view: the header the call converts
+  // in its block stays as it was in the file.
+  EXPECT_EQ(ReadFile(File("report.pdf.veb")), sealed);
   // Decryption reads key files only.
   EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
 

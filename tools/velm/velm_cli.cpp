@@ -131,8 +131,12 @@ int Fail(const std::string& file, int32_t status) {
   return kExitFailure;
 }
 
+std::string ErrorLine(const std::string& file, const std::string& text) {
+  return "velm: " + file + ": " + text + "\n";
+}
+
 int FailText(const std::string& file, const std::string& text) {
-  std::fprintf(stderr, "velm: %s: %s\n", file.c_str(), text.c_str());
+  std::fputs(ErrorLine(file, text).c_str(), stderr);
   return kExitFailure;
 }
 

@@ -45,6 +45,8 @@ const char* StatusText(int32_t status);
 
 // "velm: FILE: message (code)" on standard error; returns kExitFailure.
 int Fail(const std::string& file, int32_t status);
+// The line "velm: FILE: text\n" that FailText writes.
+std::string ErrorLine(const std::string& file, const std::string& text);
 // "velm: FILE: text" on standard error; returns kExitFailure.
 int FailText(const std::string& file, const std::string& text);
 // "velm COMMAND: text (see 'velm COMMAND --help')"; returns kExitUsage.

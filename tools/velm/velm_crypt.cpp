@@ -349,16 +349,29 @@ int CmdDecryptFile(int argc, char** argv, int first) {
     return FailText(output, "output file exists (give -f to replace it)");
 
   // Files are decrypted through memory as well: the file variant names its
-  // own target and cuts the data at a "#DESTBEGIN#" it happens to hold.
+  // own target and cuts the data at a "#DESTBEGIN#" it happens to hold. A
+  // file is mapped rather than read: no copy of it, and no new memory for it
+  // (the call converts the header in its block, which stays in this process).
+  velm::tools::MappedFile mapped;
   std::vector<uint8_t> data;
-  if (!ReadInput(input, &data)) return kExitFailure;
+  uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  if (input != "-" && mapped.Map(input, kMaxBlock)) {
+    velm::tools::ExitOnMappedFault(ErrorLine(input, "the file was cut short while it was read"));
+    bytes = mapped.Data();
+    size = mapped.Size();
+  } else {
+    if (!ReadInput(input, &data)) return kExitFailure;
+    bytes = data.data();
+    size = data.size();
+  }
   void* block = nullptr;
   int32_t length = 0;
   int32_t status;
   {
     ProgressToStderr progress(verbose);
-    status = decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
-                                  keys.c_str(), verbose ? 1 : 0);
+    status = decrypterbinaireMem2(bytes, static_cast<int32_t>(size), &block, &length, keys.c_str(),
+                                  verbose ? 1 : 0);
   }
   return EmitResult(input, output, force, status, block, static_cast<std::size_t>(length));
 }
