@@ -183,7 +183,8 @@ def main():
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
         print("Each command writes a file that does not exist yet (the previous output is removed")
-        print("first, outside the time); velm's output appears under its name only when complete.")
+        print("first, and earlier writes are flushed, outside the time); velm's output appears under")
+        print("its name only when complete.")
         print()
 
     if wine:

@@ -67,10 +67,15 @@ say "benchmarks ($reps repetitions each)"
 procs="$work/process.tsv"
 : >"$procs"
 # Each command writes a file that does not exist yet, as a new message does:
-# the previous run's output is removed first, outside the time.
+# the previous run's output is removed first, outside the time. The writes
+# of earlier commands are flushed first as well (sync, outside the time), so
+# that no command pays for another's data reaching the disk: a key header's
+# flush would otherwise wait for the journal to take the megabytes written
+# before it.
 measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
   name="$1" run="$2" out="$3"
   rm -f "$4"
+  sync
   shift 4
   t0=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" >"$out"
@@ -165,6 +170,7 @@ if [ "$want_wine" = 1 ]; then
   wmeasure() { # NAME RUN COMMAND...
     name="$1" run="$2"
     shift 2
+    sync
     t0=$(date +%s%N)
     /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" >/dev/null
     t1=$(date +%s%N)
