@@ -5,12 +5,13 @@
 #include <climits>
 #include <cstring>
 
-// On x86 hosts that have it, the count of alphabet characters takes 16 bytes
-// at a time with a byte shuffle; it is chosen when the call runs, so the
-// library still runs on processors without it.
+// On x86 hosts that have them, the count of alphabet characters takes 16
+// bytes at a time with a byte shuffle, and encoding takes whole lines with
+// the 32-byte forms of the same instructions; both are chosen when the call
+// runs, so the library still runs on processors without them.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
-#define VELM_ARMOUR_SHUFFLE_COUNT 1
+#include <immintrin.h>
+#define VELM_ARMOUR_SHUFFLE 1
 #endif
 
 namespace velm {
@@ -141,6 +142,84 @@ inline uint32_t EncodeGroups(const uint8_t* p, uint32_t groups, uint8_t* w,
   return fold;
 }
 
+#ifdef VELM_ARMOUR_SHUFFLE
+// 24 bytes (eight groups, two lanes of 12 bytes read from a and b) as 32
+// characters at w; `arrange` puts each group's value p0 << 16 | p1 << 8 | p2
+// in a 32-bit lane (a lane it leaves 0 writes "0000"). Returns the values.
+__attribute__((target("avx2"))) inline __m256i EncodeEightGroups(const uint8_t* a, const uint8_t* b,
+                                                                 __m256i arrange,
+                                                                 const __m256i quarter[4],
+                                                                 uint8_t* w) {
+  __m256i bytes = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+  __m256i v = _mm256_shuffle_epi8(bytes, arrange);
+  // The four 6-bit digits of each group, lowest first, one per byte.
+  const __m256i low6 = _mm256_set1_epi32(0x3F);
+  __m256i d = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(v, low6),
+                      _mm256_and_si256(_mm256_slli_epi32(v, 2), _mm256_slli_epi32(low6, 8))),
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), _mm256_slli_epi32(low6, 16)),
+                      _mm256_and_si256(_mm256_slli_epi32(v, 6), _mm256_slli_epi32(low6, 24))));
+  // Each digit's character, from the quarter of the alphabet its top two
+  // bits name (the shuffle takes the low four).
+  __m256i top = _mm256_and_si256(_mm256_srli_epi16(d, 4), _mm256_set1_epi8(3));
+  __m256i chars = _mm256_setzero_si256();
+  for (int q = 0; q < 4; ++q)
+    chars = _mm256_or_si256(
+        chars, _mm256_and_si256(_mm256_cmpeq_epi8(top, _mm256_set1_epi8(static_cast<char>(q))),
+                                _mm256_shuffle_epi8(quarter[q], d)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), chars);
+  return v;
+}
+
+// Up to `lines` whole lines of groups (45 bytes, 60 characters), each with
+// its end of line (1 to 4 bytes), while the data (up to dataEnd) holds the
+// 52 bytes a line reads. Each line is two steps of eight groups; the second
+// writes a 16th group of no data past the line's end, which the end of line
+// and whatever the text holds next are written over (the text never ends
+// right after a line). Returns the lines written; the XOR of their groups'
+// values goes into *fold.
+__attribute__((target("avx2"))) uint32_t EncodeLinesWide(const uint8_t* p, const uint8_t* dataEnd,
+                                                         uint32_t lines, uint8_t* w,
+                                                         const char* eol, uint32_t eolLength,
+                                                         uint32_t* fold) {
+  const __m256i arrange = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2,
+                                           1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i arrangeLast =
+      _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3,
+                       -1, 8, 7, 6, -1, -1, -1, -1, -1);
+  __m256i quarter[4];
+  for (int q = 0; q < 4; ++q)
+    quarter[q] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kArmourAlphabet + 16 * q)));
+  __m256i values = _mm256_setzero_si256();
+  uint32_t done = 0;
+  for (; done < lines && dataEnd - p >= 52; ++done) {
+    values = _mm256_xor_si256(values, EncodeEightGroups(p, p + 12, arrange, quarter, w));
+    values =
+        _mm256_xor_si256(values, EncodeEightGroups(p + 24, p + 36, arrangeLast, quarter, w + 32));
+    std::memcpy(w + kLineLength, eol, eolLength);
+    p += 3 * kGroupsPerLine;
+    w += kLineLength + eolLength;
+  }
+  __m128i half = _mm_xor_si128(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+  half = _mm_xor_si128(half, _mm_srli_si128(half, 8));
+  half = _mm_xor_si128(half, _mm_srli_si128(half, 4));
+  *fold ^= static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+  return done;
+}
+#endif
+
+inline bool HasWideEncoding(uint32_t eolLength) {
+#ifdef VELM_ARMOUR_SHUFFLE
+  return eolLength >= 1 && eolLength <= 4 && __builtin_cpu_supports("avx2");
+#else
+  (void)eolLength;
+  return false;
+#endif
+}
+
 inline uint32_t FoldBytes(uint32_t fold) {
   return (fold ^ (fold >> 8) ^ (fold >> 16)) & 0xFF;
 }
@@ -166,7 +245,7 @@ uint32_t CountAlphabetByPairs(const uint8_t* from, const uint8_t* to) {
   return count;
 }
 
-#ifdef VELM_ARMOUR_SHUFFLE_COUNT
+#ifdef VELM_ARMOUR_SHUFFLE
 // Every alphabet character has a high half (4 bits) from 2 to 7: a byte is
 // one exactly when the bit of its high half's class is among the classes
 // whose characters have its low half.
@@ -224,7 +303,7 @@ __attribute__((target("ssse3"))) uint32_t CountAlphabetByShuffle(const uint8_t* 
 #endif
 
 uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
-#ifdef VELM_ARMOUR_SHUFFLE_COUNT
+#ifdef VELM_ARMOUR_SHUFFLE
   if (__builtin_cpu_supports("ssse3")) return CountAlphabetByShuffle(from, to);
 #endif
   return CountAlphabetByPairs(from, to);
@@ -394,8 +473,17 @@ Status BinAsciiCodec::Encode(const uint8_t* data, uint32_t n, uint8_t** outText,
 }
 
 void BinAsciiCodec::EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text) {
+  EncodeWith(data, n, text, true);
+}
+
+void BinAsciiCodec::EncodeIntoPortable(const uint8_t* data, uint32_t n, uint8_t* text) {
+  EncodeWith(data, n, text, false);
+}
+
+void BinAsciiCodec::EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, bool wideLines) {
   const char* eol = env_->GetEol();
   uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
+  const bool wide = wideLines && HasWideEncoding(eolLength);
   uint8_t* w = Put(text, kStartMarker, kStartLength);
   w = Put(w, eol, eolLength);
   char* cursor = reinterpret_cast<char*>(w);
@@ -411,6 +499,19 @@ void BinAsciiCodec::EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text) {
   uint32_t room = (kLineLength - column) / 4;
   uint32_t fold = 0;
   for (;;) {
+#ifdef VELM_ARMOUR_SHUFFLE
+    // Whole lines with their ends of line; the text goes on at a line's start.
+    if (wide && column == 0 && left >= kGroupsPerLine) {
+      const uint32_t lines =
+          EncodeLinesWide(p, dataEnd, left / kGroupsPerLine, w, eol, eolLength, &fold);
+      p += 3 * kGroupsPerLine * lines;
+      w += (kLineLength + eolLength) * lines;
+      left -= kGroupsPerLine * lines;
+      if (left == 0) break;
+    }
+#else
+    (void)wide;
+#endif
     uint32_t k = left < room ? left : room;
     fold ^= EncodeGroups(p, k, w, dataEnd);
     p += 3 * k;

@@ -37,8 +37,13 @@ class BinAsciiCodec final {
   // line length) bytes: for a caller that places the armour inside a larger
   // block of its own.
   void EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text);
+  // The same text by the portable word method alone, which the tests hold to
+  // EncodeInto's on a processor where EncodeInto takes whole lines at a time.
+  void EncodeIntoPortable(const uint8_t* data, uint32_t n, uint8_t* text);
 
  private:
+  void EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, bool wideLines);
+
   Environment* env_ = nullptr;
 };
 

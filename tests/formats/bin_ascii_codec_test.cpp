@@ -132,7 +132,9 @@ TEST_F(CodecTest, KnownArmouredTexts) {
   EXPECT_EQ(Encode(Zeros(33)).size(), 91u);
 }
 
-TEST_F(CodecTest, EveryLengthMatchesTheRulesAndDecodesBack) {
+// Encode takes whole lines at a time where the processor has the
+// instructions for it; the portable words must write the same text there too.
+TEST_F(CodecTest, EveryLengthMatchesTheRulesByBothMethodsAndDecodesBack) {
   std::mt19937 random(7);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
@@ -143,6 +145,10 @@ TEST_F(CodecTest, EveryLengthMatchesTheRulesAndDecodesBack) {
     for (auto& b : data) b = static_cast<uint8_t>(random());
     std::string text = Encode(data);
     ASSERT_EQ(text, ReferenceArmour(data));
+    std::string portable(text.size(), '\0');
+    codec.EncodeIntoPortable(data.data(), static_cast<uint32_t>(n),
+                             reinterpret_cast<uint8_t*>(&portable[0]));
+    ASSERT_EQ(portable, text) << "portable words";
     Decoded d = Decode(text);
     ASSERT_EQ(d.status, VELM_OK);
     ASSERT_TRUE(d.haveData);
