@@ -302,8 +302,41 @@ __attribute__((target("ssse3"))) uint32_t CountAlphabetByShuffle(const uint8_t* 
 }
 #endif
 
+#ifdef VELM_ARMOUR_SHUFFLE
+// The same count 32 bytes at a time; the rest, under 32 bytes, by the 16-byte
+// shuffle.
+__attribute__((target("avx2"))) uint32_t CountAlphabetWide(const uint8_t* from, const uint8_t* to) {
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.low)));
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.high)));
+  const __m256i halves = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  uint64_t others = 0;  // bytes that are no alphabet character
+  const uint8_t* r = from;
+  while (to - r >= 32) {
+    // Each byte lane counts up to 255 before the lanes are summed.
+    __m256i lanes = zero;
+    for (int i = 0; i < 255 && to - r >= 32; ++i, r += 32) {
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+      __m256i classes = _mm256_and_si256(
+          _mm256_shuffle_epi8(low, _mm256_and_si256(b, halves)),
+          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(b, 4), halves)));
+      lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(classes, zero));
+    }
+    __m256i sums = _mm256_sad_epu8(lanes, zero);
+    __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    others += static_cast<uint64_t>(_mm_cvtsi128_si32(pair)) +
+              static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(pair, 8)));
+  }
+  return static_cast<uint32_t>(static_cast<uint64_t>(r - from) - others) +
+         CountAlphabetByShuffle(r, to);
+}
+#endif
+
 uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
 #ifdef VELM_ARMOUR_SHUFFLE
+  if (__builtin_cpu_supports("avx2")) return CountAlphabetWide(from, to);
   if (__builtin_cpu_supports("ssse3")) return CountAlphabetByShuffle(from, to);
 #endif
   return CountAlphabetByPairs(from, to);
@@ -379,6 +412,117 @@ inline uint32_t WordGroup(uint32_t chars, uint32_t* seen) {
   return GroupValue(chars & 0xFFFF, chars >> 16, seen);
 }
 
+#ifdef VELM_ARMOUR_SHUFFLE
+// The 6-bit value of an alphabet character from its two halves: its low half
+// plus an amount that its high half gives (one less from the 8th character
+// of the 5x and 6x rows on, where the alphabet skips a letter), except in row
+// 2x, whose few characters have a table of their own.
+constexpr uint8_t kRowBase[16] = {0, 0, 0, 0, 9, 24, 33, 46, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kRowSkips[16] = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kRowTwo[16] = {0, 63, 0, 0, 57, 0, 0, 0, 61, 62, 58, 59, 0, 60, 0, 0};
+
+constexpr bool RowRuleGivesEveryValue() {
+  for (int i = 0; i < 64; ++i) {
+    const int c = static_cast<uint8_t>(kArmourAlphabet[i]), lo = c & 15, hi = c >> 4;
+    const int v = hi == 2 ? kRowTwo[lo] : lo + kRowBase[hi] - (kRowSkips[hi] != 0 && lo > 7);
+    if (v != i) return false;
+  }
+  return true;
+}
+static_assert(RowRuleGivesEveryValue(), "the row rule must give each character its position");
+
+struct WideDecoder {
+  __m256i lowClasses, highClasses, halves, base, skips, seven, two, rowTwo;
+  __m256i pairWeights, groupWeights, outOrder;
+};
+
+__attribute__((target("avx2"))) inline __m256i Broadcast16(const uint8_t* table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// Eight groups (32 characters at c) as 24 bytes, stored as 16 at o and 16 at
+// o + 12 (the 4 bytes past each 12 are written over later). Characters
+// outside the alphabet among the bytes `keep` marks show in *bad; returns
+// the groups' values, 3 bytes each, in the 32-bit lanes `keep` marks.
+__attribute__((target("avx2"))) inline __m256i DecodeEightGroups(const WideDecoder& t,
+                                                                 const uint8_t* c, __m256i keep,
+                                                                 uint8_t* o, __m256i* bad) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+  const __m256i lo = _mm256_and_si256(b, t.halves);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), t.halves);
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(t.lowClasses, lo),
+                                           _mm256_shuffle_epi8(t.highClasses, hi));
+  *bad = _mm256_or_si256(
+      *bad, _mm256_and_si256(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()), keep));
+  __m256i d = _mm256_add_epi8(
+      _mm256_add_epi8(lo, _mm256_shuffle_epi8(t.base, hi)),
+      _mm256_and_si256(_mm256_shuffle_epi8(t.skips, hi), _mm256_cmpgt_epi8(lo, t.seven)));
+  d = _mm256_blendv_epi8(d, _mm256_shuffle_epi8(t.rowTwo, lo), _mm256_cmpeq_epi8(hi, t.two));
+  // d0 + 64 d1 and d2 + 64 d3, then the 24-bit value of each group.
+  const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(d, t.pairWeights), t.groupWeights);
+  const __m256i bytes = _mm256_shuffle_epi8(v, t.outOrder);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(bytes, 1));
+  return _mm256_and_si256(v, keep);
+}
+
+// Up to `lines` whole lines of 15 groups from *reader on, each line 60
+// alphabet characters in a row, while the text (up to `to`) holds the 64
+// bytes a line reads; stops before a line with any other byte, which the
+// word method then takes. Groups remain after every line taken (the caller
+// leaves at least three), so an alphabet character lies past each line's
+// end, and o has room for the 7 bytes written past a line's 45. Moves
+// *reader past the lines and their ends; returns the lines decoded, the XOR
+// of their groups' values going into *fold.
+__attribute__((target("avx2"))) uint32_t DecodeLinesWide(const uint8_t** reader, const uint8_t* to,
+                                                         uint32_t lines, uint8_t* o,
+                                                         uint32_t* fold) {
+  WideDecoder t;
+  t.lowClasses = Broadcast16(kNibbleClasses.low);
+  t.highClasses = Broadcast16(kNibbleClasses.high);
+  t.halves = _mm256_set1_epi8(0x0F);
+  t.base = Broadcast16(kRowBase);
+  t.skips = Broadcast16(kRowSkips);
+  t.seven = _mm256_set1_epi8(7);
+  t.two = _mm256_set1_epi8(2);
+  t.rowTwo = Broadcast16(kRowTwo);
+  t.pairWeights = _mm256_set1_epi16(0x4001);
+  t.groupWeights = _mm256_set1_epi32(0x10000001);
+  t.outOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i all = _mm256_set1_epi8(-1);
+  // The second half of a line: its last 4 bytes are the line's end.
+  const __m256i firstSeven = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+  const uint8_t* r = *reader;
+  __m256i values = _mm256_setzero_si256();
+  uint32_t done = 0;
+  for (; done < lines && to - r >= 64; ++done) {
+    __m256i bad = _mm256_setzero_si256();
+    const __m256i first = DecodeEightGroups(t, r, all, o, &bad);
+    const __m256i second = DecodeEightGroups(t, r + 32, firstSeven, o + 24, &bad);
+    if (!_mm256_testz_si256(bad, bad)) break;
+    values = _mm256_xor_si256(values, _mm256_xor_si256(first, second));
+    r += 4 * kGroupsPerLine;
+    o += 3 * kGroupsPerLine;
+    while (kDecode.valid[*r] == 0) ++r;
+  }
+  __m128i half = _mm_xor_si128(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+  half = _mm_xor_si128(half, _mm_srli_si128(half, 8));
+  half = _mm_xor_si128(half, _mm_srli_si128(half, 4));
+  *fold ^= static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+  *reader = r;
+  return done;
+}
+#endif
+
+inline bool HasWideDecoding() {
+#ifdef VELM_ARMOUR_SHUFFLE
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 // Decodes the next `groups` groups of alphabet characters from *reader on
 // (there are that many before `to`) into o, which has room for one byte
 // after them, and moves *reader past them. Bytes outside the alphabet before
@@ -389,13 +533,25 @@ inline uint32_t WordGroup(uint32_t chars, uint32_t* seen) {
 // `work` first. Returns the XOR of the groups' words: the XOR of the bytes
 // they gave is the XOR of its three low bytes.
 uint32_t DecodeText(const uint8_t** reader, const uint8_t* to, uint32_t groups, uint8_t* o,
-                    uint8_t* work, bool littleEndian) {
+                    uint8_t* work, bool littleEndian, bool wide) {
   const uint8_t* r = *reader;
   uint32_t fold = 0;
   uint32_t g = 0;
   while (g < groups) {
     // An alphabet character lies ahead while groups remain.
     while (kDecode.valid[*r] == 0) ++r;
+#ifdef VELM_ARMOUR_SHUFFLE
+    // Whole lines, leaving the last groups (and the room they give) to the
+    // word method.
+    if (wide && groups - g >= kGroupsPerLine + 3) {
+      const uint32_t lines = DecodeLinesWide(&r, to, (groups - g - 3) / kGroupsPerLine, o, &fold);
+      o += 3 * kGroupsPerLine * lines;
+      g += kGroupsPerLine * lines;
+      if (lines > 0) continue;
+    }
+#else
+    (void)wide;
+#endif
     // The word reads take the host's byte order for the text's.
     if (littleEndian) {
       uint32_t k = groups - g < kGroupsPerLine ? groups - g : kGroupsPerLine;
@@ -552,6 +708,16 @@ void BinAsciiCodec::EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, b
 
 Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** outData,
                              int32_t* outLength) {
+  return DecodeWith(text, length, outData, outLength, HasWideDecoding());
+}
+
+Status BinAsciiCodec::DecodePortable(const uint8_t* text, uint32_t length, uint8_t** outData,
+                                     int32_t* outLength) {
+  return DecodeWith(text, length, outData, outLength, false);
+}
+
+Status BinAsciiCodec::DecodeWith(const uint8_t* text, uint32_t length, uint8_t** outData,
+                                 int32_t* outLength, bool wide) {
   *outData = nullptr;
   // The text search and every length of the system count in signed 32 bits.
   if (length > static_cast<uint32_t>(INT32_MAX)) return VELM_ERR_MEMORY;
@@ -595,7 +761,7 @@ Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** out
   uint32_t wanted = (declared + 2) / 3;
   if (groups > wanted) groups = wanted;
   const bool littleEndian = env_->IsLittleEndian() == 1;
-  uint32_t check = FoldBytes(DecodeText(&reader, to, groups, out, work, littleEndian));
+  uint32_t check = FoldBytes(DecodeText(&reader, to, groups, out, work, littleEndian, wide));
   const uint32_t given = 3 * groups;
   for (uint32_t i = declared; i < given; ++i) check ^= out[i];
   // Bytes that no group gave keep the spaces of a fresh block, and count in

@@ -40,9 +40,15 @@ class BinAsciiCodec final {
   // The same text by the portable word method alone, which the tests hold to
   // EncodeInto's on a processor where EncodeInto takes whole lines at a time.
   void EncodeIntoPortable(const uint8_t* data, uint32_t n, uint8_t* text);
+  // Decode by the portable word method alone, held by the tests to Decode's
+  // answers on a processor where Decode takes whole lines at a time.
+  Status DecodePortable(const uint8_t* text, uint32_t length, uint8_t** outData,
+                        int32_t* outLength);
 
  private:
   void EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, bool wideLines);
+  Status DecodeWith(const uint8_t* text, uint32_t length, uint8_t** outData, int32_t* outLength,
+                    bool wide);
 
   Environment* env_ = nullptr;
 };

@@ -78,12 +78,16 @@ class CodecTest : public ::testing::Test {
     Bytes data;  // the first `length` bytes when there is a block
   };
 
-  Decoded Decode(const std::string& text, int32_t lengthBefore = -12345) {
+  // `portable`: by the word method alone, which Decode leaves for whole lines
+  // on a processor with the wide instructions.
+  Decoded Decode(const std::string& text, int32_t lengthBefore = -12345, bool portable = false) {
     uint8_t* data = reinterpret_cast<uint8_t*>(&sentinel);  // must become null or a block
     int32_t length = lengthBefore;
     Decoded d;
-    d.status = codec.Decode(reinterpret_cast<const uint8_t*>(text.data()),
-                            static_cast<uint32_t>(text.size()), &data, &length);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    d.status = portable ? codec.DecodePortable(bytes, size, &data, &length)
+                        : codec.Decode(bytes, size, &data, &length);
     d.haveData = data != nullptr;
     d.length = length;
     if (data != nullptr) {
@@ -149,11 +153,49 @@ TEST_F(CodecTest, EveryLengthMatchesTheRulesByBothMethodsAndDecodesBack) {
     codec.EncodeIntoPortable(data.data(), static_cast<uint32_t>(n),
                              reinterpret_cast<uint8_t*>(&portable[0]));
     ASSERT_EQ(portable, text) << "portable words";
-    Decoded d = Decode(text);
-    ASSERT_EQ(d.status, VELM_OK);
-    ASSERT_TRUE(d.haveData);
-    ASSERT_EQ(d.length, static_cast<int32_t>(n));
-    ASSERT_EQ(d.data, data);
+    for (bool portable : {false, true}) {
+      Decoded d = Decode(text, -12345, portable);
+      ASSERT_EQ(d.status, VELM_OK) << "portable " << portable;
+      ASSERT_TRUE(d.haveData);
+      ASSERT_EQ(d.length, static_cast<int32_t>(n));
+      ASSERT_EQ(d.data, data) << "portable " << portable;
+    }
+  }
+}
+
+// Armours with random damage (bytes changed, added, taken out): the whole
+// lines Decode takes at a time on a processor with the wide instructions
+// must give what the word method gives, status, length and bytes.
+TEST_F(CodecTest, DamagedArmoursDecodeAlikeByBothMethods) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    Bytes data(random() % 2000);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    std::string text = Encode(data);
+    const int changes = static_cast<int>(random() % 4);
+    for (int k = 0; k < changes && !text.empty(); ++k) {
+      const std::size_t at = random() % text.size();
+      const char byte = static_cast<char>(random() % 3 == 0 ? kArmourAlphabet[random() % 64]
+                                                            : static_cast<char>(random()));
+      switch (random() % 3) {
+        case 0:
+          text[at] = byte;
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+          break;
+        default:
+          text.erase(at, 1);
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes, "
+                                    << changes << " changes");
+    Decoded wide = Decode(text, -12345, false);
+    Decoded portable = Decode(text, -12345, true);
+    ASSERT_EQ(wide.status, portable.status);
+    ASSERT_EQ(wide.haveData, portable.haveData);
+    ASSERT_EQ(wide.length, portable.length);
+    ASSERT_EQ(wide.data, portable.data);
   }
 }
 
@@ -206,10 +248,12 @@ TEST_F(CodecTest, TransportDamageThatStillDecodes) {
        text.substr(0, 80) + "\x01\xff#~OWgno\"%&',./:;<=>?@[\\]^_`{|}" + text.substr(80)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Decoded d = Decode(c.text);
-    EXPECT_EQ(d.status, VELM_OK);
-    EXPECT_EQ(d.data, data);
+    for (bool portable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (portable ? ", portable" : ""));
+      Decoded d = Decode(c.text, -12345, portable);
+      EXPECT_EQ(d.status, VELM_OK);
+      EXPECT_EQ(d.data, data);
+    }
   }
 }
 
