@@ -5,10 +5,9 @@
 #include <climits>
 #include <cstring>
 
-// On x86 hosts that have them, the count of alphabet characters takes 16
-// bytes at a time with a byte shuffle, and encoding takes whole lines with
-// the 32-byte forms of the same instructions; both are chosen when the call
-// runs, so the library still runs on processors without them.
+// On x86 hosts that have them, 32-byte byte shuffles encode and decode whole
+// lines and count alphabet characters 32 bytes at a time; they are chosen
+// when the call runs, so the library still runs on processors without them.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define VELM_ARMOUR_SHUFFLE 1
@@ -274,37 +273,7 @@ static_assert(HighHalvesFrom2To7(), "six classes, one bit each");
 
 constexpr NibbleClasses kNibbleClasses = MakeNibbleClasses();
 
-__attribute__((target("ssse3"))) uint32_t CountAlphabetByShuffle(const uint8_t* from,
-                                                                 const uint8_t* to) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.low));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.high));
-  const __m128i halves = _mm_set1_epi8(0x0F);
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t others = 0;  // bytes that are no alphabet character
-  const uint8_t* r = from;
-  while (to - r >= 16) {
-    // Each byte lane counts up to 255 before the lanes are summed.
-    __m128i lanes = zero;
-    for (int i = 0; i < 255 && to - r >= 16; ++i, r += 16) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-      __m128i classes =
-          _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(b, halves)),
-                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(b, 4), halves)));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(classes, zero));
-    }
-    __m128i sums = _mm_sad_epu8(lanes, zero);
-    others += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
-              static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  uint32_t count = static_cast<uint32_t>(static_cast<uint64_t>(r - from) - others);
-  for (; r < to; ++r) count += kDecode.valid[*r];
-  return count;
-}
-#endif
-
-#ifdef VELM_ARMOUR_SHUFFLE
-// The same count 32 bytes at a time; the rest, under 32 bytes, by the 16-byte
-// shuffle.
+// The count 32 bytes at a time; the rest, under 32 bytes, by pairs.
 __attribute__((target("avx2"))) uint32_t CountAlphabetWide(const uint8_t* from, const uint8_t* to) {
   const __m256i low = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleClasses.low)));
@@ -330,14 +299,13 @@ __attribute__((target("avx2"))) uint32_t CountAlphabetWide(const uint8_t* from, 
               static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(pair, 8)));
   }
   return static_cast<uint32_t>(static_cast<uint64_t>(r - from) - others) +
-         CountAlphabetByShuffle(r, to);
+         CountAlphabetByPairs(r, to);
 }
 #endif
 
 uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
 #ifdef VELM_ARMOUR_SHUFFLE
   if (__builtin_cpu_supports("avx2")) return CountAlphabetWide(from, to);
-  if (__builtin_cpu_supports("ssse3")) return CountAlphabetByShuffle(from, to);
 #endif
   return CountAlphabetByPairs(from, to);
 }
