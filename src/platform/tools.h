@@ -1,5 +1,5 @@
-// What the command shell needs of the operating system beyond the library's
-// own platform layer: random bytes, whole-file publication, terminals, processes.
+// What the command shell needs of the operating system beyond the library's own
+// platform layer: random bytes, whole-file publication, mapped inputs, terminals, processes.
 #ifndef VELM_PLATFORM_TOOLS_H
 #define VELM_PLATFORM_TOOLS_H
 
