@@ -69,9 +69,8 @@ procs="$work/process.tsv"
 # Each command writes a file that does not exist yet, as a new message does:
 # the previous run's output is removed first, outside the time. The writes
 # of earlier commands are flushed first as well (sync, outside the time), so
-# that no command pays for another's data reaching the disk: a key header's
-# flush would otherwise wait for the journal to take the megabytes written
-# before it.
+# that each command starts with no other command's data on its way to the
+# disk.
 measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
   name="$1" run="$2" out="$3"
   rm -f "$4"
