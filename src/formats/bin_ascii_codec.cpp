@@ -210,11 +210,11 @@ __attribute__((target("avx2"))) uint32_t EncodeLinesWide(const uint8_t* p, const
 }
 #endif
 
-inline bool HasWideEncoding(uint32_t eolLength) {
+// Whether this processor has the 32-byte shuffles the wide paths take.
+inline bool HasWideShuffles() {
 #ifdef VELM_ARMOUR_SHUFFLE
-  return eolLength >= 1 && eolLength <= 4 && __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2");
 #else
-  (void)eolLength;
   return false;
 #endif
 }
@@ -305,7 +305,7 @@ __attribute__((target("avx2"))) uint32_t CountAlphabetWide(const uint8_t* from, 
 
 uint32_t CountAlphabet(const uint8_t* from, const uint8_t* to) {
 #ifdef VELM_ARMOUR_SHUFFLE
-  if (__builtin_cpu_supports("avx2")) return CountAlphabetWide(from, to);
+  if (HasWideShuffles()) return CountAlphabetWide(from, to);
 #endif
   return CountAlphabetByPairs(from, to);
 }
@@ -483,14 +483,6 @@ __attribute__((target("avx2"))) uint32_t DecodeLinesWide(const uint8_t** reader,
 }
 #endif
 
-inline bool HasWideDecoding() {
-#ifdef VELM_ARMOUR_SHUFFLE
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 // Decodes the next `groups` groups of alphabet characters from *reader on
 // (there are that many before `to`) into o, which has room for one byte
 // after them, and moves *reader past them. Bytes outside the alphabet before
@@ -607,7 +599,9 @@ void BinAsciiCodec::EncodeIntoPortable(const uint8_t* data, uint32_t n, uint8_t*
 void BinAsciiCodec::EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, bool wideLines) {
   const char* eol = env_->GetEol();
   uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
-  const bool wide = wideLines && HasWideEncoding(eolLength);
+  // A line's second step writes 4 characters past it, which its end of line
+  // and the next line's first step write over.
+  const bool wide = wideLines && eolLength >= 1 && eolLength <= 4 && HasWideShuffles();
   uint8_t* w = Put(text, kStartMarker, kStartLength);
   w = Put(w, eol, eolLength);
   char* cursor = reinterpret_cast<char*>(w);
@@ -676,7 +670,7 @@ void BinAsciiCodec::EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, b
 
 Status BinAsciiCodec::Decode(const uint8_t* text, uint32_t length, uint8_t** outData,
                              int32_t* outLength) {
-  return DecodeWith(text, length, outData, outLength, HasWideDecoding());
+  return DecodeWith(text, length, outData, outLength, HasWideShuffles());
 }
 
 Status BinAsciiCodec::DecodePortable(const uint8_t* text, uint32_t length, uint8_t** outData,
