@@ -22,7 +22,16 @@ constexpr uint32_t kMaxLayerData = static_cast<uint32_t>(INT32_MAX) - kKeyHeader
 // Pad bytes read and combined at a time when decrypting.
 constexpr uint32_t kPadSlice = 1u << 20;
 
-// dst[i] = a[i] ^ b[i], eight bytes at a stride; dst may be a.
+// Appends a NUL-terminated text at line + *at and keeps the line terminated.
+void Append(Environment* env, char* line, int32_t* at, const char* text) {
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  env->BlockMove(text, line + *at, n + 1);
+  *at += n;
+}
+
+}  // namespace
+
+// Eight bytes at a stride, four at a time: the compiler makes vector code of it.
 void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -45,14 +54,21 @@ void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t n) {
   for (; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
-// Appends a NUL-terminated text at line + *at and keeps the line terminated.
-void Append(Environment* env, char* line, int32_t* at, const char* text) {
-  int32_t n = static_cast<int32_t>(std::strlen(text));
-  env->BlockMove(text, line + *at, n + 1);
-  *at += n;
+void XorBytes3(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t x[4], y[4], z[4];
+    std::memcpy(x, a + i, 32);
+    std::memcpy(y, b + i, 32);
+    std::memcpy(z, c + i, 32);
+    x[0] ^= y[0] ^ z[0];
+    x[1] ^= y[1] ^ z[1];
+    x[2] ^= y[2] ^ z[2];
+    x[3] ^= y[3] ^ z[3];
+    std::memcpy(dst + i, x, 32);
+  }
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i] ^ c[i]);
 }
-
-}  // namespace
 
 Status KeyCipher::Init(Environment* env) {
   env_ = env;
@@ -73,84 +89,153 @@ Status KeyCipher::GetMakerInfo(void*, void*, uint8_t** outBlock, int32_t* outNum
   return VELM_OK;
 }
 
-Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
-                          int32_t advance) {
-  // An advancing read holds the key file's lock from the header read until
-  // the rewritten header is on disk, so that no two encryptions, in threads
-  // or processes, take the same pad bytes.
-  const bool advancing = advance == 1;
-  if (advancing && keyFile->Lock() != VELM_OK) return VELM_ERR_GENERAL;
+namespace {
 
+// The checks of a walk of `count` pad bytes from `pos` over a pad of
+// `padLength` bytes, made before any byte is read: 0, -42 for a position or
+// length out of range, -1 for bytes out of reach; *end is where the walk
+// ends. `fileSize`, when not negative, is the key file's length, which must
+// hold every byte of the walk.
+Status CheckPadWalk(int32_t padLength, int32_t pos, int32_t count, int64_t fileSize, int32_t* end) {
+  *end = pos;
+  // A key without pad bytes cannot supply any: refused like a pad out of
+  // range rather than read without end.
+  if (padLength < 0 || pos < 0 || pos > padLength || (count > 0 && padLength == 0))
+    return VELM_ERR_PAD_RANGE;
+  if (count <= 0) return VELM_OK;
+  // A position at the pad's end is pad byte 0: it must not be taken for a
+  // byte past the file range when the pad is that long.
+  if (pos == padLength) pos = 0;
+  // Pad bytes past the 32-bit file range are out of reach.
+  if (pos > INT32_MAX - kKeyHeaderSize) return VELM_ERR_GENERAL;
+  // A walk that wraps reads the pad to its end, then from byte 0.
+  const int64_t last = count >= padLength - pos ? padLength : static_cast<int64_t>(pos) + count;
+  if (fileSize >= 0 && fileSize < kKeyHeaderSize + last) return VELM_ERR_GENERAL;
+  *end = static_cast<int32_t>((static_cast<int64_t>(pos) + count) % padLength);
+  return VELM_OK;
+}
+
+}  // namespace
+
+Status KeyCipher::CheckPadRange(const KeyHeader& header, int32_t position, int32_t count,
+                                int64_t fileSize) {
+  int32_t end = 0;
+  return CheckPadWalk(header.padLength, position, count, fileSize, &end);
+}
+
+Status PadStream::Open(DataFile* keyFile, int32_t padLength, int32_t position) {
+  file_ = keyFile;
+  padLength_ = padLength;
+  position_ = position == padLength ? 0 : position;
+  return keyFile->Open(1);
+}
+
+Status PadStream::Read(uint8_t* out, uint32_t count) {
+  while (count > 0) {
+    if (position_ > INT32_MAX - kKeyHeaderSize || padLength_ <= 0) return VELM_ERR_GENERAL;
+    uint32_t c = static_cast<uint32_t>(padLength_ - position_);
+    if (count < c) c = count;
+    if (file_->SetPos(kKeyHeaderSize + position_) != VELM_OK ||
+        file_->Read(out, static_cast<int32_t>(c)) != VELM_OK)
+      return VELM_ERR_GENERAL;
+    out += c;
+    count -= c;
+    position_ += static_cast<int32_t>(c);
+    if (position_ >= padLength_) position_ = 0;
+  }
+  return VELM_OK;
+}
+
+void PadStream::Close() {
+  if (file_ != nullptr) file_->Close();
+  file_ = nullptr;
+}
+
+Status KeyCipher::TakePad(uint8_t* header, int32_t count, DataFile* keyFile) {
+  // The key file's lock is held only while its header advances: from the
+  // header read until the rewritten header is on stable storage, so that no
+  // two encryptions, in threads or processes, are handed the same pad range.
+  if (keyFile->Lock() != VELM_OK) return VELM_ERR_GENERAL;
   Status s = keyFile->Open(1);
   if (s != VELM_OK) {
-    if (advancing) keyFile->Unlock();
+    keyFile->Unlock();
     return s;
   }
   keyFile->SetPos(0);
-  s = keyFile->Read(destination, kKeyHeaderSize);
-
-  // The header is worked on in a copy of our own: the destination need not
-  // be aligned for it.
-  KeyHeader h;
-  std::memcpy(&h, destination, sizeof h);
-  HeaderFromDisk(&h);
-  const int32_t p0 = h.padPosition;
-  if (!advancing) h.padPosition = position;
-  int32_t pos = h.padPosition;
-
-  // A key without pad bytes cannot supply any: refused like a pad out of
-  // range rather than read without end.
-  if (h.padLength < 0 || pos < 0 || pos > h.padLength || (count > 0 && h.padLength == 0)) {
-    s = VELM_ERR_PAD_RANGE;
-  } else if (s == VELM_OK && count > 0) {
-    uint8_t* w = destination + kKeyHeaderSize;
-    int32_t r = count;
-    while (r > 0) {
-      // A position at the pad's end is pad byte 0: it must not be taken for a
-      // byte past the file range when the pad is that long.
-      if (pos == h.padLength) pos = 0;
-      // Pad bytes past the 32-bit file range are out of reach.
-      if (pos > INT32_MAX - kKeyHeaderSize) {
-        s = VELM_ERR_GENERAL;
-        break;
-      }
-      keyFile->SetPos(kKeyHeaderSize + pos);
-      int32_t c = h.padLength - pos;
-      if (r < c) c = r;
-      if (keyFile->Read(w, c) != VELM_OK) {
-        s = VELM_ERR_GENERAL;
-        break;
-      }
-      w += c;
-      pos += c;
-      r -= c;
-      if (pos >= h.padLength) pos = 0;
-      h.padPosition = pos;
-    }
-  }
+  s = keyFile->Read(header, kKeyHeaderSize);
+  int32_t size = -1;
+  if (keyFile->GetSize(&size) != VELM_OK) size = -1;
   keyFile->Close();
 
-  if (s == VELM_OK && advancing) {
+  // The header is worked on in a copy of our own: `header` need not be
+  // aligned for it.
+  KeyHeader h;
+  std::memcpy(&h, header, sizeof h);
+  HeaderFromDisk(&h);
+  int32_t end = h.padPosition;
+  // A pad range out of reach is refused before the key is touched: the key
+  // file must hold every byte of it.
+  Status walk = CheckPadWalk(h.padLength, h.padPosition, count, size < 0 ? 0 : size, &end);
+  if (walk == VELM_ERR_PAD_RANGE || s == VELM_OK) s = walk;
+
+  if (s == VELM_OK) {
     s = keyFile->Open(0);
     if (s == VELM_OK) {
       keyFile->SetPos(0);
       int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(h.useCount) + 1u);
-      h.useCount = uses < 0 ? 0 : uses;
       KeyHeader disk = h;
+      disk.padPosition = end;
+      disk.useCount = uses < 0 ? 0 : uses;
+      h.useCount = disk.useCount;
       HeaderToDisk(&disk);
       s = keyFile->Write(&disk, kKeyHeaderSize);
       // The advance must survive a crash once a message has left with these
       // pad bytes: it is on stable storage before the key is given up.
       if (s == VELM_OK) s = keyFile->Sync();
-      keyFile->Close();
+      if (keyFile->Close() != VELM_OK) s = VELM_ERR_GENERAL;
     }
   }
-  if (advancing) keyFile->Unlock();
+  keyFile->Unlock();
 
-  h.padPosition = p0;
   HeaderToDisk(&h);
-  std::memcpy(destination, &h, sizeof h);
+  std::memcpy(header, &h, sizeof h);
   return s;
+}
+
+Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
+                          int32_t advance) {
+  KeyHeader h;
+  Status s;
+  if (advance == 1) {
+    s = TakePad(destination, count, keyFile);
+    if (s != VELM_OK) return s;
+    std::memcpy(&h, destination, sizeof h);
+    HeaderFromDisk(&h);
+  } else {
+    s = keyFile->Open(1);
+    if (s != VELM_OK) return s;
+    keyFile->SetPos(0);
+    s = keyFile->Read(destination, kKeyHeaderSize);
+    keyFile->Close();
+    std::memcpy(&h, destination, sizeof h);
+    HeaderFromDisk(&h);
+    h.padPosition = position;
+    int32_t end = 0;
+    Status walk = CheckPadWalk(h.padLength, position, count, -1, &end);
+    if (walk == VELM_ERR_PAD_RANGE || s == VELM_OK) s = walk;
+    // The header handed back keeps the key file's own position.
+    if (s != VELM_OK) return s;
+  }
+  if (count <= 0) return VELM_OK;
+  // The range from the header's position is this call's own: with an
+  // advance, the rewritten header on disk already lies past it, so no other
+  // encryption can be handed these bytes, and they are read after the lock
+  // is released without any risk of sharing them.
+  PadStream pad;
+  s = pad.Open(keyFile, h.padLength, advance == 1 ? h.padPosition : position);
+  if (s == VELM_OK) s = pad.Read(destination + kKeyHeaderSize, static_cast<uint32_t>(count));
+  pad.Close();
+  return s == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
 }
 
 Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_t* outLength,

@@ -3,6 +3,7 @@
 #ifndef VELM_CIPHER_KEY_CIPHER_H
 #define VELM_CIPHER_KEY_CIPHER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "services/data_file.h"
@@ -13,6 +14,30 @@ namespace velm {
 
 // A key comment line holds at most 107 characters and its NUL.
 constexpr int32_t kKeyCommentCapacity = 256;
+
+// dst[i] = a[i] ^ b[i] for n bytes; dst may be a or b.
+void XorBytes(uint8_t* dst, const uint8_t* a, const uint8_t* b, std::size_t n);
+// dst[i] = a[i] ^ b[i] ^ c[i] for n bytes; dst may be any of them.
+void XorBytes3(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, std::size_t n);
+
+// Pad bytes of a key file read in order from a position on, the pad used
+// cyclically; the key file stays open between reads. No lock is taken and
+// nothing is written: the range read is one an advance has made the
+// caller's own, or one a received block names.
+class PadStream final {
+ public:
+  // Opens keyFile for reading from `position` (a position at the pad's end
+  // is byte 0) of a pad of padLength bytes, both checked by the caller.
+  Status Open(DataFile* keyFile, int32_t padLength, int32_t position);
+  // The next `count` pad bytes into `out`: 0, or -1 when they cannot be read.
+  Status Read(uint8_t* out, uint32_t count);
+  void Close();
+
+ private:
+  DataFile* file_ = nullptr;
+  int32_t padLength_ = 0;
+  int32_t position_ = 0;
+};
 
 class KeyCipher final {
  public:
@@ -46,6 +71,19 @@ class KeyCipher final {
   // "$VELMORIX initial, clef v1 NAME.108 MID 12\r\n", or "Erreur Clef\r\n".
   virtual Status GetKeyComment(char* line, DataFile* keyFile);
   virtual Status GetKeyName(KeyHeader* header, uint32_t length, char* name);
+
+  // ReadPad's advance without reading the pad: the key file's header into
+  // `header` (224 bytes, left in disk form with the old position and the
+  // new use count), the range of `count` pad bytes from its position
+  // checked against the header and the file's length, and the header
+  // rewritten past the range and flushed, all under the key file's lock.
+  // Statuses as ReadPad; on failure the key file is as it was.
+  Status TakePad(uint8_t* header, int32_t count, DataFile* keyFile);
+  // The checks ReadPad makes before reading `count` pad bytes from
+  // `position` of a key file whose header (host order) is `header` and
+  // whose length is fileSize: 0, -42 out of range, -1 out of reach.
+  static Status CheckPadRange(const KeyHeader& header, int32_t position, int32_t count,
+                              int64_t fileSize);
 
   // Decrypt within the block itself, for a block of the caller's own that
   // nothing reads after: the data, n - 224 bytes, is left at its start and

@@ -155,5 +155,95 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
   EXPECT_EQ(after.useCount, kTotal);
 }
 
+// A large encryption reads its pad bytes after the key is given up, while
+// small ones advance the same key: each block must carry exactly the pad
+// range its advance took, whatever the header said by the time it was read.
+TEST(KeyLockTest, ALargeEncryptionAndManySmallOnesOnOneKeyTakeTheirOwnRanges) {
+  constexpr int kSmallThreads = 4;
+  constexpr int kPerThread = 40;
+  constexpr int32_t kSmall = 2048;
+  constexpr int32_t kLarge = 6 << 20;
+  constexpr int32_t kPadLength = kLarge + kSmallThreads * kPerThread * kSmall + 4096;
+  constexpr int32_t kStart = 5000;  // the small ones wrap the pad behind the large one
+
+  KeyFolder keys;
+  KeyPlan plan;
+  plan.name = "Master";
+  plan.padLength = kPadLength;
+  plan.padPosition = kStart;
+  const std::string keyPath = keys.MakeKey(plan);
+  const velm_test::Bytes pad = velm_test::PadFor(plan);
+
+  struct Block {
+    Status status;
+    std::vector<uint8_t> bytes;
+    uint8_t fill;
+  };
+  auto encrypt = [&](int32_t length, uint8_t fill) {
+    Environment env;
+    env.Init(0);
+    KeyCipher cipher;
+    cipher.Init(&env);
+    DataFile key;
+    key.Init(&env);
+    key.SetPath(keyPath.c_str());
+    std::vector<uint8_t> data(static_cast<std::size_t>(length), fill);
+    uint8_t* block = nullptr;
+    int32_t n = 0;
+    Block b{cipher.Encrypt(data.data(), static_cast<uint32_t>(length), &block, &n, &key), {}, fill};
+    if (block != nullptr) b.bytes.assign(block, block + n);
+    env.Release(block);
+    return b;
+  };
+
+  std::atomic<bool> largeDone{false};
+  Block large;
+  std::vector<std::vector<Block>> small(kSmallThreads);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    large = encrypt(kLarge, 0x5A);
+    largeDone = true;
+  });
+  for (int t = 0; t < kSmallThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i)
+        small[t].push_back(encrypt(kSmall, static_cast<uint8_t>(t * kPerThread + i)));
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(largeDone.load());
+
+  std::vector<const Block*> all = {&large};
+  for (const auto& list : small)
+    for (const Block& b : list) all.push_back(&b);
+  std::vector<int> owner(kPadLength, -1);
+  std::set<int> counts;
+  int shared = 0, wrongPad = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Block& b = *all[i];
+    ASSERT_EQ(b.status, VELM_OK);
+    KeyHeader h = velm_test::HeaderFromBytes(b.bytes.data());
+    counts.insert(h.useCount);
+    const int32_t n = static_cast<int32_t>(b.bytes.size()) - 224;
+    const velm_test::Bytes expected = velm_test::CyclicPad(pad, h.padPosition, n);
+    for (int32_t k = 0; k < n; ++k) {
+      int byte = static_cast<int>((static_cast<int64_t>(h.padPosition) + k) % kPadLength);
+      if (owner[byte] != -1) ++shared;
+      owner[byte] = static_cast<int>(i);
+      if ((b.bytes[224 + static_cast<std::size_t>(k)] ^ b.fill) !=
+          expected[static_cast<std::size_t>(k)])
+        ++wrongPad;
+    }
+  }
+  EXPECT_EQ(shared, 0) << "pad bytes used by more than one block";
+  EXPECT_EQ(wrongPad, 0) << "blocks combined with pad bytes outside the range their advance took";
+  const int total = 1 + kSmallThreads * kPerThread;
+  EXPECT_EQ(counts.size(), static_cast<std::size_t>(total)) << "blocks with the same use count";
+  KeyHeader after = velm_test::ReadKeyHeader(keyPath);
+  EXPECT_EQ(
+      after.padPosition,
+      static_cast<int32_t>((kStart + int64_t{kLarge} + int64_t{total - 1} * kSmall) % kPadLength));
+  EXPECT_EQ(after.useCount, total);
+}
+
 }  // namespace
 }  // namespace velm
