@@ -39,35 +39,195 @@ constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", null
 constexpr LayerLines kMemMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n",
                                         "VELMORIX ERR - Crypt (Master) failed \n\r"};
 
-// One layer of encryption with the key file keyName + "." + tag of the key
-// folder: -7 / -1 for the key file object, -43 when it is missing, else the
-// status of Encrypt. Data longer than `maxData` is refused with -7 before
-// the key is touched. The block is stored also when Encrypt fails.
+// Bytes of the source and of each pad read and combined at a time: a file
+// of any size goes through three slices of this size.
+constexpr uint32_t kSlice = 1u << 20;
+
+// The key file keyName + "." + tag of the key folder for a layer of
+// `length` bytes of data: -7 / -1 for the key file object, -43 when it is
+// missing, -7 for data longer than `maxData`; the key line printed.
+Status LayerKey(Environment* env, const char* keyFolder, const char* keyName, const char* tag,
+                const LayerLines& lines, int32_t verbose, int32_t length, int32_t maxData,
+                DataFile** key) {
+  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, key);
+  if (s != VELM_OK) return s;
+  if (verbose) std::printf(lines.key, (*key)->Path());
+  if ((*key)->Exists() != VELM_OK) return VELM_ERR_NOT_FOUND;
+  if (length < 0 || length > maxData) return VELM_ERR_MEMORY;
+  return VELM_OK;
+}
+
+// The lines that end a layer of `outLength` bytes made with `key` (status s).
+void LayerEnd(KeyCipher* cipher, DataFile* key, const LayerLines& lines, int32_t verbose, Status s,
+              int32_t outLength) {
+  if (s != VELM_OK) {
+    if (verbose && lines.failure != nullptr) std::printf("%s", lines.failure);
+  } else if (verbose) {
+    std::printf(lines.length, static_cast<int>(outLength));
+    char comment[velm::kKeyCommentCapacity];
+    cipher->GetKeyComment(comment, key);
+    std::printf("GetKeyComment: %s\n", comment);
+  }
+}
+
+// One layer of encryption with the key file of keyName: the statuses of
+// LayerKey, else that of Encrypt. The block is stored also when Encrypt
+// fails.
 Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
                     const char* tag, const LayerLines& lines, int32_t verbose, const uint8_t* data,
                     int32_t length, int32_t maxData, uint8_t** out, int32_t* outLength) {
   DataFile* key = nullptr;
-  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, &key);
+  Status s = LayerKey(env, keyFolder, keyName, tag, lines, verbose, length, maxData, &key);
   if (s == VELM_OK) {
-    if (verbose) std::printf(lines.key, key->Path());
-    if (key->Exists() != VELM_OK) {
-      s = VELM_ERR_NOT_FOUND;
-    } else {
-      if (length < 0 || length > maxData)
-        s = VELM_ERR_MEMORY;
-      else
-        s = cipher->Encrypt(data, static_cast<uint32_t>(length), out, outLength, key);
-      if (s != VELM_OK) {
-        if (verbose && lines.failure != nullptr) std::printf("%s", lines.failure);
-      } else if (verbose) {
-        std::printf(lines.length, static_cast<int>(*outLength));
-        char comment[velm::kKeyCommentCapacity];
-        cipher->GetKeyComment(comment, key);
-        std::printf("GetKeyComment: %s\n", comment);
-      }
-    }
+    s = cipher->Encrypt(data, static_cast<uint32_t>(length), out, outLength, key);
+    LayerEnd(cipher, key, lines, verbose, s, *outLength);
   }
   velm::DeleteDataFile(&key);
+  return s;
+}
+
+// A layer of a file that is streamed: the pad range of `length` bytes taken
+// from the key of keyName as EncryptLayer would take it, its header (disk
+// form) into `header`, the key file into *key for the pad's reading.
+Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
+                 const char* tag, const LayerLines& lines, int32_t verbose, int32_t length,
+                 int32_t maxData, uint8_t* header, DataFile** key) {
+  Status s = LayerKey(env, keyFolder, keyName, tag, lines, verbose, length, maxData, key);
+  if (s == VELM_OK) {
+    std::memset(header, 0x20, velm::kKeyHeaderSize);
+    s = cipher->TakePad(header, length, *key);
+    LayerEnd(cipher, *key, lines, verbose, s, length + velm::kKeyHeaderSize);
+  }
+  if (s != VELM_OK) velm::DeleteDataFile(key);
+  return s;
+}
+
+// The pad of a layer header (disk form) opened at the header's position.
+Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, velm::PadStream* pad) {
+  velm::KeyHeader h;
+  std::memcpy(&h, header, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  return pad->Open(key, h.padLength, h.padPosition) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
+// Reads exactly `count` bytes of an open file: 0 or -1.
+Status ReadSome(DataFile* file, uint8_t* out, uint32_t count) {
+  return file->Read(out, static_cast<int32_t>(count)) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
+// The encrypted file of a source of `length` bytes, both headers taken:
+// the user header, the master header under the user pad, then each slice
+// of the source under both pads. Every pad byte comes from the range the
+// header advances have made this call's own: no other encryption can be
+// handed it, so it is read without the key's lock.
+Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const uint8_t* masterHeader,
+                   DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey, uint8_t* work,
+                   uint32_t slice, velm::TargetBeside* out) {
+  uint8_t* data = work;
+  uint8_t* masterPad = work + slice;
+  uint8_t* userPad = work + 2 * slice;
+  velm::PadStream master, user;
+  Status s = OpenPad(cipher, masterHeader, masterKey, &master);
+  if (s == VELM_OK) s = OpenPad(cipher, userHeader, userKey, &user);
+  if (s == VELM_OK) s = out->Write(userHeader, velm::kKeyHeaderSize);
+  if (s == VELM_OK) s = user.Read(userPad, velm::kKeyHeaderSize);
+  if (s == VELM_OK) {
+    velm::XorBytes(userPad, userPad, masterHeader, velm::kKeyHeaderSize);
+    s = out->Write(userPad, velm::kKeyHeaderSize);
+  }
+  if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    s = ReadSome(source, data, c);
+    if (s == VELM_OK) s = master.Read(masterPad, c);
+    if (s == VELM_OK) s = user.Read(userPad, c);
+    if (s == VELM_OK) {
+      velm::XorBytes3(data, data, masterPad, userPad, c);
+      s = out->Write(data, static_cast<int32_t>(c));
+    }
+    done += c;
+  }
+  master.Close();
+  user.Close();
+  return s;
+}
+
+// Bytes held back from each slice while the recipient block's marker is
+// looked for: a marker may begin in one slice and end in the next.
+constexpr int32_t kHold = static_cast<int32_t>(sizeof velm::kRecipientStartMarker) - 2;
+
+// A received layer whose header (disk form) is `header`, with `length`
+// bytes of data behind it: its key file found in the key folder and checked
+// as Decrypt checks it (-46 key type, -44 no key file, then the statuses of
+// ReadPad for the range), its pad opened at the header's position.
+Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,
+                         DataFile** key, velm::PadStream* pad) {
+  velm::KeyHeader h;
+  std::memcpy(&h, header, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
+  *key = env->KeyFileFor(&h);
+  if (*key == nullptr || (*key)->Exists() != VELM_OK) return VELM_ERR_NO_KEY_FOR_BLOCK;
+  // The key file's own header and length, read as ReadPad reads them: what
+  // a short file leaves unread stays spaces.
+  uint8_t own[velm::kKeyHeaderSize];
+  std::memset(own, 0x20, sizeof own);
+  Status s = (*key)->Open(1);
+  if (s != VELM_OK) return s;
+  (*key)->SetPos(0);
+  s = (*key)->Read(own, velm::kKeyHeaderSize);
+  int32_t size = 0;
+  if ((*key)->GetSize(&size) != VELM_OK) size = 0;
+  (*key)->Close();
+  velm::KeyHeader k;
+  std::memcpy(&k, own, sizeof k);
+  cipher->HeaderFromDisk(&k);
+  Status range = KeyCipher::CheckPadRange(k, h.padPosition, length, size);
+  if (range == VELM_ERR_PAD_RANGE || s == VELM_OK) s = range;
+  if (s == VELM_OK && pad->Open(*key, k.padLength, h.padPosition) != VELM_OK) s = VELM_ERR_GENERAL;
+  return s;
+}
+
+// The data of a received file, both layers open, from the source's current
+// place on: each slice under both pads, written up to the first marker of
+// the recipient block (all of it when there is none). The bytes written in
+// *written.
+Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadStream* user,
+                  velm::PadStream* master, uint8_t* work, uint32_t slice, velm::TargetBeside* out,
+                  int32_t* written) {
+  uint8_t* data = work + kHold;  // the bytes held back go before the slice
+  uint8_t* userPad = work + kHold + slice;
+  uint8_t* masterPad = work + kHold + 2 * slice;
+  uint8_t held[kHold];
+  int32_t heldLength = 0;
+  *written = 0;
+  Status s = VELM_OK;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    s = ReadSome(source, data, c);
+    if (s == VELM_OK) s = user->Read(userPad, c);
+    if (s == VELM_OK) s = master->Read(masterPad, c);
+    if (s != VELM_OK) break;
+    velm::XorBytes3(data, data, userPad, masterPad, c);
+    done += c;
+    uint8_t* span = data - heldLength;
+    std::memcpy(span, held, static_cast<std::size_t>(heldLength));
+    const int32_t spanLength = heldLength + static_cast<int32_t>(c);
+    const int32_t cut = env->FindString(span, spanLength, velm::kRecipientStartMarker);
+    int32_t go = spanLength;
+    if (cut >= 0) {
+      go = cut;
+    } else if (done < static_cast<uint32_t>(length)) {
+      heldLength = spanLength < kHold ? spanLength : kHold;
+      go = spanLength - heldLength;
+      std::memcpy(held, span + go, static_cast<std::size_t>(heldLength));
+    }
+    s = out->Write(span, go);
+    *written += go;
+    if (cut >= 0) break;
+  }
   return s;
 }
 
@@ -88,51 +248,63 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   env->GetYearTag(tag);
   if (verbose) std::printf("Year-1900: %s\n", tag);
 
-  uint8_t* plain = nullptr;
-  int32_t plainLength = 0;
-  Status s = velm::ReadWholeFile(env, source, verbose ? "Source length: %d\n" : nullptr, &plain,
-                                 &plainLength);
+  // The source is read a slice at a time; its size gives both layers'
+  // lengths, so that both keys advance, on disk, before any byte goes out.
+  DataFile* in = nullptr;
+  int32_t sourceLength = 0;
+  Status s =
+      velm::OpenSource(env, source, verbose ? "Source length: %d\n" : nullptr, &in, &sourceLength);
+  const uint32_t slice =
+      sourceLength < static_cast<int32_t>(kSlice)
+          ? (sourceLength < velm::kKeyHeaderSize ? static_cast<uint32_t>(velm::kKeyHeaderSize)
+                                                 : static_cast<uint32_t>(sourceLength))
+          : kSlice;
+  uint8_t* work = nullptr;
+  if (s == VELM_OK) {
+    work = env->NewPtrUnfilled(3 * slice);  // every byte is read in before it is used
+    if (work == nullptr) s = VELM_ERR_MEMORY;
+  }
   KeyCipher* cipher = nullptr;
   if (s == VELM_OK) {
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
+  uint8_t masterHeader[velm::kKeyHeaderSize];
+  uint8_t userHeader[velm::kKeyHeaderSize];
+  DataFile* masterKey = nullptr;
+  DataFile* userKey = nullptr;
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, verbose,
-                     plain, plainLength, kMaxSource, &master, &masterLength);
-  // Each input goes as soon as its layer is made: two copies of the file at
-  // most are held at a time.
-  env->Release(plain);
-  uint8_t* user = nullptr;
-  int32_t userLength = 0;
+    s = TakeLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, verbose,
+                  sourceLength, kMaxSource, masterHeader, &masterKey);
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose, master,
-                     masterLength, INT32_MAX - velm::kKeyHeaderSize, &user, &userLength);
-  env->Release(master);
-  DeleteCipher(&cipher);
+    s = TakeLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose,
+                  sourceLength + velm::kKeyHeaderSize, INT32_MAX - velm::kKeyHeaderSize, userHeader,
+                  &userKey);
   if (verbose) std::printf("End of encoding process\n");
 
+  // A name past 255 characters would name another file.
+  if (s == VELM_OK && std::strlen(target) >= static_cast<std::size_t>(velm::kPathCapacity))
+    s = VELM_ERR_GENERAL;
   if (s == VELM_OK) {
-    DataFile* out = nullptr;
-    if (velm::NewDataFile(env, target, &out) != VELM_OK) {
-      s = VELM_ERR_GENERAL;
-    } else {
-      out->Delete();
-      if (verbose) {
-        std::printf("TargetFile: %s\n", target);
-        std::printf("TargetFile Len: %d\n", static_cast<int>(userLength));
-      }
-      s = out->Open(2);
-      if (s == VELM_OK) s = out->Write(user, userLength);
-      out->Close();
+    if (verbose) {
+      std::printf("TargetFile: %s\n", target);
+      std::printf("TargetFile Len: %d\n", static_cast<int>(sourceLength + kTwoHeaders));
     }
-    velm::DeleteDataFile(&out);
+    velm::TargetBeside out;
+    s = out.Open(env, target);
+    if (s == VELM_OK)
+      s = WriteLayers(cipher, in, sourceLength, masterHeader, masterKey, userHeader, userKey, work,
+                      slice, &out);
+    // The source may be the target itself: it is closed before it is replaced.
+    in->Close();
+    if (s == VELM_OK) s = out.Commit();
   }
-  env->Release(user);
-  env->Release(master);
-  env->Release(plain);
+  if (in != nullptr) in->Close();
+  velm::DeleteDataFile(&in);
+  velm::DeleteDataFile(&masterKey);
+  velm::DeleteDataFile(&userKey);
+  DeleteCipher(&cipher);
+  env->Release(work);
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -195,61 +367,94 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   env->SetKeyFolder(keyFolderPath);
   if (verbose) std::printf("VELMORIX DECRYPTAGE - v1.02 - ORVANE\n");
 
-  uint8_t* encrypted = nullptr;
-  int32_t encryptedLength = 0;
-  Status s = velm::ReadWholeFile(env, source, verbose ? "Source Length: %d\n" : nullptr, &encrypted,
-                                 &encryptedLength);
+  DataFile* in = nullptr;
+  int32_t sourceLength = 0;
+  Status s =
+      velm::OpenSource(env, source, verbose ? "Source Length: %d\n" : nullptr, &in, &sourceLength);
+  const uint32_t slice =
+      sourceLength < static_cast<int32_t>(kSlice)
+          ? (sourceLength < velm::kKeyHeaderSize ? static_cast<uint32_t>(velm::kKeyHeaderSize)
+                                                 : static_cast<uint32_t>(sourceLength))
+          : kSlice;
+  uint8_t* work = nullptr;
+  if (s == VELM_OK) {
+    work = env->NewPtrUnfilled(kHold + 3 * slice);  // every byte is read in before it is used
+    if (work == nullptr) s = VELM_ERR_MEMORY;
+  }
   KeyCipher* cipher = nullptr;
   if (s == VELM_OK) {
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
-  // The file's block is ours: both layers are decrypted where they lie.
-  int32_t innerLength = 0;
+  // Both layers' headers are read and their keys checked before any data:
+  // the user layer's header, then the master layer's under the user pad.
+  uint8_t header[velm::kKeyHeaderSize];
+  DataFile* userKey = nullptr;
+  DataFile* masterKey = nullptr;
+  velm::PadStream userPad, masterPad;
+  const int32_t innerLength = sourceLength - velm::kKeyHeaderSize;
+  const int32_t plainLength = innerLength - velm::kKeyHeaderSize;
   if (s == VELM_OK) {
-    s = cipher->DecryptInPlace(encrypted, static_cast<uint32_t>(encryptedLength), &innerLength);
+    in->SetPos(0);
+    s = sourceLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
+                                            : ReadSome(in, header, velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
-  int32_t plainLength = 0;
   if (s == VELM_OK) {
-    s = cipher->DecryptInPlace(encrypted, static_cast<uint32_t>(innerLength), &plainLength);
+    s = innerLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
+                                           : ReadSome(in, header, velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = userPad.Read(work, velm::kKeyHeaderSize);
+    if (s == VELM_OK) {
+      velm::XorBytes(header, header, work, velm::kKeyHeaderSize);
+      s = OpenReceivedLayer(env, cipher, header, plainLength, &masterKey, &masterPad);
+    }
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
-  uint8_t* plain = encrypted;  // now the data, or spaces
-  encrypted = nullptr;
-  uint8_t* cut = nullptr;
-  int32_t cutLength = 0;
-  if (s == VELM_OK) s = velm::CutRecipientBlock(env, plain, plainLength, &cut, &cutLength);
-  env->Release(plain);
-  DeleteCipher(&cipher);
 
   // The target is the source name without its last four characters (its
   // extension), or the source itself when the name is no longer than that.
-  const std::size_t sourceLength = std::strlen(source);
-  const std::size_t targetLength = sourceLength > static_cast<std::size_t>(kSuffixLength)
-                                       ? sourceLength - kSuffixLength
-                                       : sourceLength;
+  const std::size_t sourceNameLength = std::strlen(source);
+  const std::size_t targetLength = sourceNameLength > static_cast<std::size_t>(kSuffixLength)
+                                       ? sourceNameLength - kSuffixLength
+                                       : sourceNameLength;
   char target[velm::kPathCapacity];
-  DataFile* out = nullptr;
+  int32_t written = 0;
   if (targetLength >= sizeof target) {
     s = VELM_ERR_GENERAL;
   } else {
     std::memcpy(target, source, targetLength);
     target[targetLength] = '\0';
-    if (velm::NewDataFile(env, target, &out) != VELM_OK) s = VELM_ERR_GENERAL;
-  }
-  if (out != nullptr) {
+    velm::TargetBeside out;
+    if (s == VELM_OK) s = out.Open(env, target);
+    if (s == VELM_OK)
+      s = WritePlain(env, in, plainLength, &userPad, &masterPad, work, slice, &out, &written);
     if (verbose) {
       std::printf("TargetFile: %s\n", target);
-      std::printf("TargetFile Lenght: %d\n", static_cast<int>(cut != nullptr ? cutLength : 0));
+      std::printf("TargetFile Lenght: %d\n", static_cast<int>(s == VELM_OK ? written : 0));
     }
-    if (s == VELM_OK) s = velm::WriteNewFile(out, cut, cutLength);
+    userPad.Close();
+    masterPad.Close();
+    // The source may be the target itself: it is closed before it is replaced.
+    if (in != nullptr) in->Close();
+    if (s == VELM_OK) s = out.Commit();
   }
-  velm::DeleteDataFile(&out);
-  env->Release(cut);
-  env->Release(plain);
+  userPad.Close();
+  masterPad.Close();
+  if (in != nullptr) in->Close();
+  velm::DeleteDataFile(&in);
+  if (userKey != nullptr) {
+    userKey->Dispose();
+    velm::DeleteObject(userKey);
+  }
+  if (masterKey != nullptr) {
+    masterKey->Dispose();
+    velm::DeleteObject(masterKey);
+  }
+  DeleteCipher(&cipher);
+  env->Release(work);
   velm::DeleteObject(env);
   return Finish(s);
 }

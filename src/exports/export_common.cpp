@@ -2,7 +2,11 @@
 // reading a source whole and writing a target anew.
 #include "exports/export_common.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 #include "services/alloc.h"
@@ -54,18 +58,30 @@ void DeleteDataFile(DataFile** file) {
   *file = nullptr;
 }
 
+Status OpenSource(Environment* env, const char* path, const char* lengthLine, DataFile** file,
+                  int32_t* size) {
+  *size = 0;
+  DataFile* f = nullptr;
+  Status s = NewDataFile(env, path, &f);
+  if (s == VELM_OK && f->Exists() != VELM_OK) s = VELM_ERR_GENERAL;
+  if (s == VELM_OK) s = f->Open(0);
+  if (s == VELM_OK) {
+    s = f->GetSize(size);
+    if (lengthLine != nullptr) std::printf(lengthLine, static_cast<int>(*size));
+  }
+  if (s != VELM_OK && f != nullptr) {
+    f->Close();
+    DeleteDataFile(&f);
+  }
+  *file = f;
+  return s;
+}
+
 Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine, uint8_t** block,
                      int32_t* size) {
   *block = nullptr;
-  *size = 0;
   DataFile* file = nullptr;
-  Status s = NewDataFile(env, path, &file);
-  if (s == VELM_OK && file->Exists() != VELM_OK) s = VELM_ERR_GENERAL;
-  if (s == VELM_OK) s = file->Open(0);
-  if (s == VELM_OK) {
-    s = file->GetSize(size);
-    if (lengthLine != nullptr) std::printf(lengthLine, static_cast<int>(*size));
-  }
+  Status s = OpenSource(env, path, lengthLine, &file, size);
   uint8_t* data = nullptr;
   if (s == VELM_OK) {
     // Read whole, or released unread.
@@ -91,6 +107,69 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length) {
   if (s == VELM_OK) s = file->Write(data, length);
   file->Close();
   return s;
+}
+
+namespace {
+
+// The name of a file beside `target`: its folder, then a name of its own.
+bool NameBeside(const char* target, unsigned serial, char* out, std::size_t capacity) {
+  const char* cut = target;
+  for (const char* p = target; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/') cut = p + 1;
+  const int folder = static_cast<int>(cut - target);
+  const int n = std::snprintf(out, capacity, "%.*s~velm%08X.tmp", folder, target, serial);
+  return n > 0 && static_cast<std::size_t>(n) < capacity;
+}
+
+}  // namespace
+
+Status TargetBeside::Open(Environment* env, const char* target) {
+  Discard();
+  if (std::strlen(target) >= sizeof target_) return VELM_ERR_GENERAL;
+  std::strcpy(target_, target);
+  // The serials of a process follow one another from a start of its own;
+  // the name is taken only when no file has it, so that two calls never
+  // share a file whatever the start.
+  static std::atomic<unsigned> next{static_cast<unsigned>(std::time(nullptr)) * 2654435761u ^
+                                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&next))};
+  char path[kPathCapacity];
+  int made = 1;
+  for (int attempt = 0; attempt < 1000 && made == 1; ++attempt) {
+    if (!NameBeside(target, next.fetch_add(1), path, sizeof path)) return VELM_ERR_GENERAL;
+    made = platform::CreateNewFile(path);
+  }
+  if (made != 0) return VELM_ERR_GENERAL;
+  DataFile* f = nullptr;
+  Status s = NewDataFile(env, path, &f);
+  if (s == VELM_OK) s = f->Open(2);
+  if (s != VELM_OK) {
+    platform::RemoveFile(path);
+    DeleteDataFile(&f);
+    return VELM_ERR_GENERAL;
+  }
+  file_ = f;
+  return VELM_OK;
+}
+
+Status TargetBeside::Write(const void* data, int32_t count) {
+  if (file_ == nullptr) return VELM_ERR_GENERAL;
+  return file_->Write(data, count) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
+Status TargetBeside::Commit() {
+  if (file_ == nullptr) return VELM_ERR_GENERAL;
+  Status s = file_->Close() == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  if (s == VELM_OK && platform::PutFileInPlace(file_->Path(), target_) != 0) s = VELM_ERR_GENERAL;
+  if (s != VELM_OK) platform::RemoveFile(file_->Path());
+  DeleteDataFile(&file_);
+  return s;
+}
+
+void TargetBeside::Discard() {
+  if (file_ == nullptr) return;
+  file_->Close();
+  platform::RemoveFile(file_->Path());
+  DeleteDataFile(&file_);
 }
 
 KeyCipher* NewCipher(Environment* env) {

@@ -36,9 +36,43 @@ void DeleteDataFile(DataFile** file);
 Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine, uint8_t** block,
                      int32_t* size);
 
+// The first steps of ReadWholeFile: the file at `path` open (mode 0) in
+// *file with its size in *size, the length line printed as there. On
+// failure *file is null (the object is deleted).
+Status OpenSource(Environment* env, const char* path, const char* lengthLine, DataFile** file,
+                  int32_t* size);
+
 // Replaces the file of `file` (closed) by `length` bytes of `data`: Delete,
 // Open in mode 2 (-1), Write (-1), Close (its result is not used).
 Status WriteNewFile(DataFile* file, const void* data, int32_t length);
+
+// A target file written beside its name and put in place whole: the bytes
+// go to a new file of its folder, which takes the target's name only once
+// every byte is written, so that a call failing midway (a read error, a
+// full disk, a check that fails at the end) leaves no target under its
+// name and the file that was there as it was.
+class TargetBeside final {
+ public:
+  TargetBeside() = default;
+  TargetBeside(const TargetBeside&) = delete;
+  TargetBeside& operator=(const TargetBeside&) = delete;
+  ~TargetBeside() { Discard(); }
+
+  // The new file beside `target`, open for writing: -1 when its object is
+  // not obtained, the name passes 255 characters or no file can be made.
+  Status Open(Environment* env, const char* target);
+  // Writes `count` bytes at the end: 0 or -1.
+  Status Write(const void* data, int32_t count);
+  // Closes the file and puts it in the target's place: 0, or -1 (the file
+  // is removed then and the target left as it was).
+  Status Commit();
+  // Closes and removes the file, if one is open; nothing else is touched.
+  void Discard();
+
+ private:
+  DataFile* file_ = nullptr;
+  char target_[kPathCapacity] = {0};
+};
 
 // A KeyCipher bound to `env`, or null when the object is not obtained.
 KeyCipher* NewCipher(Environment* env);

@@ -8,7 +8,7 @@
 namespace velm {
 
 namespace {
-constexpr char kStartMarker[] = "#DESTBEGIN#";
+constexpr const char* kStartMarker = kRecipientStartMarker;
 constexpr char kEndMarker[] = "#DESTEND#";
 constexpr char kSeparator[] = ",";
 }  // namespace
@@ -19,7 +19,7 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
   const int32_t ccLength = static_cast<int32_t>(std::strlen(cc));
   const int32_t bccLength = static_cast<int32_t>(std::strlen(bcc));
   const int64_t m =
-      static_cast<int64_t>(n) + static_cast<int64_t>(sizeof kStartMarker - 1) +
+      static_cast<int64_t>(n) + static_cast<int64_t>(sizeof kRecipientStartMarker - 1) +
       static_cast<int64_t>(std::strlen(to)) + 1 + static_cast<int64_t>(std::strlen(cc)) + 1 +
       static_cast<int64_t>(std::strlen(bcc)) + static_cast<int64_t>(sizeof kEndMarker - 1);
   // A body past the 32-bit lengths of the system cannot be carried.
@@ -35,7 +35,7 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
 
   int32_t at = 0;
   at += env->BlockMove(text, body + at, n);
-  at += env->BlockMove(kStartMarker, body + at, sizeof kStartMarker - 1);
+  at += env->BlockMove(kStartMarker, body + at, sizeof kRecipientStartMarker - 1);
   at += env->BlockMove(to, body + at, toLength);
   at += env->BlockMove(kSeparator, body + at, 1);
   at += env->BlockMove(cc, body + at, ccLength);

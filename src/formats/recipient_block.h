@@ -9,6 +9,9 @@
 
 namespace velm {
 
+// The marker that starts the recipient block.
+constexpr char kRecipientStartMarker[] = "#DESTBEGIN#";
+
 // The message body: text then recipient block, in a new block. 0, or -7 when
 // it cannot be obtained or its length would pass the 32-bit range (*out null).
 Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,

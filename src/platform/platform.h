@@ -17,6 +17,12 @@ extern const char kSeparator;
 std::FILE* OpenFile(const char* path, const char* mode);
 // Removes the file; 0 on success.
 int RemoveFile(const char* path);
+// Creates the file at `path` only when nothing of that name exists: 0 when
+// it was made (empty), 1 when the name is taken, -1 for any other failure.
+int CreateNewFile(const char* path);
+// Puts the file `from` in the place of `to`, replacing any file there in
+// one step; 0 on success.
+int PutFileInPlace(const char* from, const char* to);
 // Flushes the stream and pushes the file's data to stable storage; 0 on success.
 int SyncFile(std::FILE* stream);
 

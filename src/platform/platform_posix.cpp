@@ -60,6 +60,18 @@ int RemoveFile(const char* path) {
   return std::remove(HostPath(path).c_str());
 }
 
+int CreateNewFile(const char* path) {
+  // Made with the modes a new file of fopen gets, the umask applied.
+  int fd = open(HostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  close(fd);
+  return 0;
+}
+
+int PutFileInPlace(const char* from, const char* to) {
+  return std::rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0 ? 0 : -1;
+}
+
 int SyncFile(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
   return fsync(fileno(stream)) == 0 ? 0 : -1;

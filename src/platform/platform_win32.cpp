@@ -23,6 +23,21 @@ int RemoveFile(const char* path) {
   return std::remove(path);
 }
 
+int CreateNewFile(const char* path) {
+  HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
+  }
+  CloseHandle(h);
+  return 0;
+}
+
+int PutFileInPlace(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
 int SyncFile(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

@@ -196,6 +196,84 @@ TEST_F(BinaryTest, EmptyFileGives448BytesAndBackAnEmptyFile) {
   EXPECT_EQ(velm_test::ReadFile(Path("empty")).size(), 0u);
 }
 
+// The file functions go through the data a slice at a time; the memory
+// functions take it whole. With the keys in the same state both make the
+// same bytes and leave the same keys, and the file decrypts to the memory
+// path's data cut at its first recipient marker, at sizes around the slice,
+// where a pad wraps inside a slice, and where the marker straddles a slice.
+TEST_F(BinaryTest, FileFunctionsMatchTheMemoryPathAtEverySize) {
+  constexpr int32_t kSlice = 1 << 20;  // the slice the file functions read at a time
+  constexpr char kMarker[] = "#DESTBEGIN#";
+  struct SizeCase {
+    const char* what;
+    int32_t size;
+    int32_t padLength, masterPosition, userPosition;
+    int32_t markerAt;  // -1: none
+  };
+  const SizeCase cases[] = {
+      {"empty", 0, 8192, 100, 7000, -1},
+      {"one byte", 1, 8192, 100, 8191, -1},
+      {"one header", 224, 8192, 8000, 7000, -1},
+      {"a slice less one", kSlice - 1, 3 << 20, 5, 9, -1},
+      {"a slice", kSlice, 3 << 20, 5, 9, -1},
+      {"a slice and one", kSlice + 1, 3 << 20, 5, 9, -1},
+      {"pads wrapping inside a slice", 2 * kSlice + 77, (2 << 20) + 4099, (1 << 20) + 3,
+       (2 << 20) + 4000, -1},
+      {"large", 5 * kSlice + 12345, 6 << 20, 0, 1000, -1},
+      {"marker across slices", 2 * kSlice, 3 << 20, 5, 9, kSlice - 4},
+      {"marker at a slice's end", 2 * kSlice, 3 << 20, 5, 9, kSlice - 11},
+      {"marker at the end", 5000, 8192, 100, 7000, 5000 - 11},
+      {"marker at the start", 5000, 8192, 100, 7000, 0},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFolder folder;
+    const std::string m = folder.MakeKey(MasterPlan(c.padLength, c.masterPosition, 2));
+    const std::string u = folder.MakeKey(UserPlan("DUPONT", c.padLength, c.userPosition, 3));
+    const Bytes masterBefore = velm_test::ReadFile(m), userBefore = velm_test::ReadFile(u);
+    Bytes plain = Data(static_cast<std::size_t>(c.size), static_cast<uint32_t>(c.size) + 7);
+    if (c.markerAt >= 0) std::memcpy(plain.data() + c.markerAt, kMarker, sizeof kMarker - 1);
+    const std::string source = folder.Path("data.bin"), target = folder.Path("data.bin.veb");
+    velm_test::WriteFile(source, plain);
+
+    ASSERT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", folder.Folder().c_str(), 0),
+              VELM_OK);
+    const Bytes fromFile = velm_test::ReadFile(target);
+    const Bytes masterAfter = velm_test::ReadFile(m), userAfter = velm_test::ReadFile(u);
+    velm_test::WriteFile(m, masterBefore);
+    velm_test::WriteFile(u, userBefore);
+    void* out = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(
+        crypterbinaireMem2(plain.data(), c.size, &out, &n, "DUPONT", folder.Folder().c_str(), 0),
+        VELM_OK);
+    const Bytes fromMemory(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
+    VelmDisposePtr(out);
+    EXPECT_TRUE(fromFile == fromMemory) << "encrypted file and block differ";
+    EXPECT_TRUE(velm_test::ReadFile(m) == masterAfter);
+    EXPECT_TRUE(velm_test::ReadFile(u) == userAfter);
+
+    void* back = nullptr;
+    ASSERT_EQ(decrypterbinaireMem2(const_cast<uint8_t*>(fromFile.data()), n, &back, &n,
+                                   folder.Folder().c_str(), 0),
+              VELM_OK);
+    Bytes expected(static_cast<uint8_t*>(back), static_cast<uint8_t*>(back) + n);
+    VelmDisposePtr(back);
+    EXPECT_TRUE(expected == plain);
+    if (c.markerAt >= 0) expected.resize(static_cast<std::size_t>(c.markerAt));
+    fs::remove(source);
+    ASSERT_EQ(decrypterbinaire(target.c_str(), folder.Folder().c_str(), 0), VELM_OK);
+    EXPECT_TRUE(velm_test::ReadFile(source) == expected) << "decrypted file";
+    EXPECT_TRUE(velm_test::ReadFile(m) == masterAfter) << "decryption changed a key";
+
+    // Nothing is left beside the targets.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder.Path("x")).parent_path()))
+      files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2) << "files other than source and target in the folder";
+  }
+}
+
 TEST_F(BinaryTest, UserNameMatchesItsKeyFileWithoutRegardToCase) {
   const std::string source = Path("a.bin");
   velm_test::WriteFile(source, Data(10));

@@ -328,11 +328,15 @@ TEST_F(OomSweepTest, Crypterbinaire2) {
   const Bytes data = velm_test::ToBytes(std::string("binary\0data\r\n", 13));
   WriteFile(source, data);
   WriteFile(target, kOld);
-  std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-                             {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"source block", VELM_ERR_MEMORY, 1, 1, kNone}};
-  steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
-  steps = Join(steps, {{"target DataFile", VELM_ERR_GENERAL, 1, 1, kBoth}});
+  // The file goes through slices: no block of its size, none per layer.
+  std::vector<Step> steps = {
+      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
+      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
   Sweep(
       steps,
       [&] {
@@ -411,12 +415,15 @@ TEST_F(OomSweepTest, Decrypterbinaire) {
   const std::string target = keys_.Path("report.pdf");
   WriteFile(source, EncryptedBinary(data));
   WriteFile(target, kOld);
-  std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-                             {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"source block", VELM_ERR_MEMORY, 1, 1, kNone}};
-  steps = Join(steps, DecryptSteps(true));
-  steps = Join(steps, {{"cut data block", VELM_ERR_MEMORY, 1, 1, kNone},
-                       {"target DataFile", VELM_ERR_GENERAL, 1, 1, kNone}});
+  // Both layers' keys are found before any data goes through the slices.
+  std::vector<Step> steps = {
+      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
+      {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
+      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
   Sweep(
       steps, [&] { return decrypterbinaire(source.c_str(), keys_.Folder().c_str(), 0); }, [] {},
       [&](bool ok, int) {
