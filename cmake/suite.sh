@@ -38,9 +38,10 @@ home="$(getent passwd "$test_user" | cut -d: -f6)"
 mkdir -p "$home/tmp"
 chown "$test_user:" "$home" "$home/tmp"
 
+small_fs=""
 as_user() {
   runuser -u "$test_user" -- env -u WINEPREFIX -u XDG_RUNTIME_DIR HOME="$home" USER="$test_user" \
-    LOGNAME="$test_user" TMPDIR="$home/tmp" "$@"
+    LOGNAME="$test_user" TMPDIR="$home/tmp" VELM_TEST_SMALL_FS="$small_fs" "$@"
 }
 
 # Every folder above the tree must be passable for the user, and the sources
@@ -59,6 +60,23 @@ if ! as_user test -r "$source_dir/CMakePresets.json" -a -x "$source_dir/cmake/wi
 fi
 # The tests write their logs and scratch files into the build tree.
 chown -R "$test_user:" "$build_dir"
+
+# A file system of a few KiB, the test user's own, on which the full-disk
+# cases fill up their targets (tmpfs is POSIX only: not for the win32 run).
+# A mount left by an interrupted run goes first; this run's goes at its end.
+if [ "$preset" != "win32" ]; then
+  mount_point="$build_dir/small-fs"
+  mkdir -p "$mount_point"
+  if mountpoint -q "$mount_point"; then umount "$mount_point"; fi
+  if mount -t tmpfs -o "size=64k,mode=0700,uid=$(id -u "$test_user"),gid=$(id -g "$test_user")" \
+    tmpfs "$mount_point"; then
+    small_fs="$mount_point"
+    trap 'umount "$small_fs"' EXIT
+    trap 'exit 130' INT TERM
+  else
+    echo "suite: no tmpfs for the full-disk cases; they will be skipped"
+  fi
+fi
 
 if [ "$preset" = "win32" ]; then
   # The user's own wine prefix, made once before the suite starts so that

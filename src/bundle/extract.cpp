@@ -61,12 +61,10 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
     bundle->GetEntry(i, &data, &size);
     if (file->Open(2) != VELM_OK) {
       status = VELM_ERR_CREATE;
-    } else if (file->Write(data, size) != VELM_OK) {
-      file->Close();
-      status = VELM_ERR_WRITE;
     } else {
-      if (verbose) std::printf("write ok\n");
-      file->Close();
+      if (file->Write(data, size) != VELM_OK) status = VELM_ERR_WRITE;
+      if (status == VELM_OK && verbose) std::printf("write ok\n");
+      status = CloseTarget(file, status, VELM_ERR_WRITE);
     }
   }
   file->Dispose();

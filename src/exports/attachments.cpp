@@ -107,7 +107,7 @@ Status WriteResult(Environment* env, const char* resultFile, const uint8_t* data
     s = VELM_ERR_CREATE;
   } else {
     if (out->Write(data, length) != VELM_OK) s = VELM_ERR_GENERAL;
-    out->Close();
+    s = velm::CloseTarget(out, s, VELM_ERR_GENERAL);
     if (s == VELM_OK && verbose) {
       std::printf("Cryptage OK, fichier resultat : %s, length=%d\n", resultFile,
                   static_cast<int>(length));

@@ -104,9 +104,8 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
 Status WriteNewFile(DataFile* file, const void* data, int32_t length) {
   file->Delete();
   Status s = file->Open(2);
-  if (s == VELM_OK) s = file->Write(data, length);
-  file->Close();
-  return s;
+  if (s != VELM_OK) return s;
+  return CloseTarget(file, file->Write(data, length), VELM_ERR_GENERAL);
 }
 
 namespace {

@@ -43,7 +43,7 @@ Status OpenSource(Environment* env, const char* path, const char* lengthLine, Da
                   int32_t* size);
 
 // Replaces the file of `file` (closed) by `length` bytes of `data`: Delete,
-// Open in mode 2 (-1), Write (-1), Close (its result is not used).
+// Open in mode 2 (-1), Write and Close (-1, the file removed: CloseTarget).
 Status WriteNewFile(DataFile* file, const void* data, int32_t length);
 
 // A target file written beside its name and put in place whole: the bytes

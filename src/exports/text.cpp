@@ -130,11 +130,13 @@ Status DecryptLayers(Environment* env, bool verbose, uint8_t** user, int32_t use
 }
 
 // The message text of a decrypted body: local form, cut before its recipient
-// block, in a new block (-7 when a block is not obtained).
+// block, in a new block (-7 when a block is not obtained). A body that does
+// not end with its recipient block is damaged: -3.
 Status PlainText(Environment* env, uint8_t** body, int32_t* bodyLength, uint8_t** text,
                  int32_t* textLength) {
   *text = nullptr;
-  Status s = env->TextFromCanonical(body, bodyLength);
+  Status s = velm::CheckRecipientBlock(env, *body, *bodyLength);
+  if (s == VELM_OK) s = env->TextFromCanonical(body, bodyLength);
   if (s == VELM_OK) s = velm::CutRecipientBlock(env, *body, *bodyLength, text, textLength);
   return s;
 }

@@ -45,6 +45,13 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
   return VELM_OK;
 }
 
+Status CheckRecipientBlock(Environment* env, const uint8_t* body, int32_t n) {
+  const int32_t end = n - static_cast<int32_t>(sizeof kEndMarker - 1);
+  if (end < 0 || std::memcmp(body + end, kEndMarker, sizeof kEndMarker - 1) != 0)
+    return VELM_ERR_CHECK;
+  return env->FindString(body, end, kStartMarker) >= 0 ? VELM_OK : VELM_ERR_CHECK;
+}
+
 Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8_t** out,
                          int32_t* outLength) {
   int32_t c = env->FindString(body, n, kStartMarker);

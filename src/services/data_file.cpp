@@ -75,7 +75,10 @@ Status DataFile::Write(const void* buffer, int32_t count) {
   if (count == 0) return MapError(0);
   if (open_ != 1 || count < 0) return MapError(-1);
   std::size_t put = std::fwrite(buffer, 1, static_cast<std::size_t>(count), stream_);
-  return MapError(put == static_cast<std::size_t>(count) ? 0 : -1);
+  // The stream holds back the tail of what it was given: only a flush shows
+  // whether the bytes reached the file (a full disk answers there).
+  if (put != static_cast<std::size_t>(count) || std::fflush(stream_) != 0) return MapError(-1);
+  return MapError(0);
 }
 
 Status DataFile::Close() {
@@ -128,6 +131,13 @@ Status DataFile::AppendPath(const char* text) {
   }
   std::memcpy(path_ + have, text, add + 1);
   return VELM_OK;
+}
+
+Status CloseTarget(DataFile* target, Status status, Status writeFailure) {
+  const bool closed = target->Close() == VELM_OK;
+  if (status == VELM_OK && !closed) status = writeFailure;
+  if (status != VELM_OK) target->Delete();
+  return status;
 }
 
 Status DataFile::Sync() {

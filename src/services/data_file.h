@@ -29,7 +29,9 @@ class DataFile final {
   virtual Status GetSize(int32_t* size);
   virtual Status SetPos(int32_t position);
   virtual Status Read(void* buffer, int32_t count);
+  // -1 unless every byte reached the file (the stream is flushed).
   virtual Status Write(const void* buffer, int32_t count);
+  // -1 when the final flush or the close fails.
   virtual Status Close();
   virtual Status Exists();
   virtual Status Delete();
@@ -57,6 +59,13 @@ class DataFile final {
   std::FILE* stream_ = nullptr;
   platform::FileLock* lock_ = nullptr;
 };
+
+// Ends a target opened in mode 2 after its writes: closes it and, when it was
+// not written whole (`status` not 0 from a write or any step since it was
+// opened, or a failed final flush or close), removes it, so that no target
+// stays cut short under its name. Returns `status`, or `writeFailure` when
+// only the close failed.
+Status CloseTarget(DataFile* target, Status status, Status writeFailure);
 
 }  // namespace velm
 

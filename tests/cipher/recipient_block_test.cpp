@@ -91,6 +91,32 @@ TEST_F(RecipientBlockTest, CutKeepsTheTextBeforeTheFirstStartMarker) {
   }
 }
 
+TEST_F(RecipientBlockTest, CheckWantsTheEndMarkerLastAfterAStartMarker) {
+  const struct {
+    std::string body;
+    Status status;
+  } cases[] = {
+      {"Hello#DESTBEGIN#dupont,,#DESTEND#", VELM_OK},
+      {"#DESTBEGIN##DESTEND#", VELM_OK},
+      {"a#DESTBEGIN#b#DESTBEGIN#c,,#DESTEND#", VELM_OK},
+      {std::string("\0#DESTBEGIN#\0,,#DESTEND#", 24), VELM_OK},
+      {"Hello#DESTBEGIN#dupont,,#DESTEND", VELM_ERR_CHECK},
+      {"Hello#DESTBEGIN#dupont,,#DESTEND#x", VELM_ERR_CHECK},
+      {"Hello#DESTBEGIX#dupont,,#DESTEND#", VELM_ERR_CHECK},
+      {"#DESTEND##DESTBEGIN#", VELM_ERR_CHECK},
+      {"#DESTBEGIN#ESTEND#", VELM_ERR_CHECK},  // the markers may not overlap
+      {"#DESTEND#", VELM_ERR_CHECK},
+      {"", VELM_ERR_CHECK},
+      {"Hello", VELM_ERR_CHECK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(CheckRecipientBlock(&env, reinterpret_cast<const uint8_t*>(c.body.data()),
+                                  static_cast<int32_t>(c.body.size())),
+              c.status);
+  }
+}
+
 TEST_F(RecipientBlockTest, NoMemory) {
   uint8_t* out = reinterpret_cast<uint8_t*>(&out);
   int32_t length = -1;

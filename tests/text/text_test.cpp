@@ -611,6 +611,79 @@ TEST_F(TextTest, DecryptionFailuresWriteNothing) {
   EXPECT_FALSE(velm_test::FileExists(Path("none.txt")));
 }
 
+// Characters lost or changed in transport behind a check value that still
+// matches (the armour is made anew here, with its check value): the body no
+// longer ends with its recipient block, and the text is refused as damaged.
+TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Ligne " + std::to_string(i) + " de la lettre.\r\n";
+  velm_test::WriteFile(Path("in.txt"), text);
+  ASSERT_EQ(EncryptFile(Path("in.txt"), Path("in.vel")), VELM_OK);
+  const std::string message = Text(velm_test::ReadFile(Path("in.vel")));
+  const std::size_t armourAt = message.find("#BINASCII1#");
+  ASSERT_NE(armourAt, std::string::npos);
+
+  velm::Environment env;
+  env.Init(0);
+  velm::BinAsciiCodec codec;
+  codec.Init(&env);
+  uint8_t* layer = nullptr;
+  int32_t layerLength = 0;
+  ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(message.data()) + armourAt,
+                         static_cast<uint32_t>(message.size() - armourAt), &layer, &layerLength),
+            VELM_OK);
+  const Bytes sound(layer, layer + layerLength);
+  env.DisposePtr(&layer, 0);
+  // The body lies at the layer's end: its last bytes are the end marker.
+  const std::size_t n = sound.size();
+  const std::size_t startMarker = n - std::string("#DESTBEGIN#dupont,,#DESTEND#").size();
+  const struct {
+    const char* what;
+    std::function<void(Bytes*)> damage;
+  } cases[] = {
+      {"bytes dropped in the middle",
+       [](Bytes* b) { b->erase(b->begin() + 600, b->begin() + 603); }},
+      {"last byte dropped", [](Bytes* b) { b->pop_back(); }},
+      {"last byte changed", [](Bytes* b) { b->back() ^= 0x01; }},
+      {"start marker changed", [&](Bytes* b) { (*b)[startMarker + 3] ^= 0x20; }},
+      {"bytes added at the end",
+       [](Bytes* b) {
+         b->insert(b->end(), {'x', 'y'});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = sound;
+    c.damage(&damaged);
+    uint8_t* armour = nullptr;
+    int32_t armourLength = 0;
+    ASSERT_EQ(
+        codec.Encode(damaged.data(), static_cast<uint32_t>(damaged.size()), &armour, &armourLength),
+        VELM_OK);
+    const std::string received =
+        message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
+    env.DisposePtr(&armour, 0);
+
+    velm_test::WriteFile(Path("case.vel"), received);
+    velm_test::WriteFile(Path("case.txt"), "kept");
+    EXPECT_EQ(DecryptFile(Path("case.vel"), Path("case.txt")), VELM_ERR_CHECK);
+    EXPECT_EQ(Text(velm_test::ReadFile(Path("case.txt"))), "kept");
+    int32_t status = 0;
+    EXPECT_EQ(DecryptText(received, &status), "<null>");
+    EXPECT_EQ(status, VELM_ERR_CHECK);
+  }
+  // The sound layer, armoured the same way, decrypts as before.
+  uint8_t* armour = nullptr;
+  int32_t armourLength = 0;
+  ASSERT_EQ(codec.Encode(sound.data(), static_cast<uint32_t>(n), &armour, &armourLength), VELM_OK);
+  const std::string resealed =
+      message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
+  env.DisposePtr(&armour, 0);
+  int32_t status = -99;
+  EXPECT_EQ(DecryptText(resealed, &status), text);
+  EXPECT_EQ(status, VELM_OK);
+}
+
 // Every allocation of a call made to fail in turn: the call reports the
 // status named for that step, hands out nothing, leaks nothing and leaves
 // the target as it was.
