@@ -22,6 +22,7 @@ SmallFs::SmallFs() {
 #else
   if (const char* given = std::getenv("VELM_TEST_SMALL_FS"); given != nullptr && *given != '\0') {
     root_ = given;
+    Empty();
     return;
   }
   if (geteuid() != 0) {
@@ -43,7 +44,14 @@ SmallFs::SmallFs() {
 #endif
 }
 
+void SmallFs::Empty() const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root_, ec)) fs::remove_all(e.path(), ec);
+}
+
 SmallFs::~SmallFs() {
+  // The file system is shared by the cases, one after the other.
+  if (!root_.empty()) Empty();
 #ifndef _WIN32
   if (mountedHere_) {
     umount(root_.c_str());

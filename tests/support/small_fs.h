@@ -1,6 +1,6 @@
 // A small file system for the full-disk cases: the one the suite mounts for
-// the test user (VELM_TEST_SMALL_FS), or a tmpfs mounted here when running as
-// root; none on Windows.
+// the test user (VELM_TEST_SMALL_FS), emptied before and after each use, or a
+// tmpfs mounted here when running as root; none on Windows.
 #ifndef VELM_TESTS_SMALL_FS_H
 #define VELM_TESTS_SMALL_FS_H
 
@@ -29,6 +29,8 @@ class SmallFs {
   bool LeaveFree(const std::string& folder, int64_t leave) const;
 
  private:
+  void Empty() const;
+
   std::string root_;
   std::string why_;
   bool mountedHere_ = false;
