@@ -81,10 +81,64 @@ class MappedFile {
 // status 1 instead of a crash.
 void ExitOnMappedFault(const std::string& message);
 
-// Removes `path` when the process is interrupted (Ctrl-C, termination)
-// before Forget is called; one path at a time.
+// Removes `path` (a file, or an empty folder) when the process is
+// interrupted (Ctrl-C, termination) before it is forgotten; a few paths at a
+// time, the latest removed first. ForgetOnInterrupt() forgets them all.
 void RemoveOnInterrupt(const std::string& path);
+void ForgetOnInterrupt(const std::string& path);
 void ForgetOnInterrupt();
+
+// The shell's temporary names in a folder are ".velm-PID-..." with the id of
+// the process that made them, so that a later run can tell those whose
+// process is gone (killed before it could clean up).
+std::string TempPrefix();
+bool ProcessRuns(long pid);
+
+// A file that has no name until it is complete. On Linux it is an unnamed
+// file of its folder's file system (nothing is left when the process dies);
+// elsewhere it has a temporary name of TempPrefix(). Path() opens it by name
+// (the library writes or reads it there); Publish gives it the name `target`
+// in the same folder, replacing an existing one only with `replace`
+// (*exists tells whether that was the reason of a failure); an unpublished
+// file is removed when the object goes.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+  // `folder` is empty (the current folder) or ends with a separator.
+  bool Create(const std::string& folder);
+  const std::string& Path() const { return path_; }
+  bool Publish(const std::string& target, bool replace, bool* exists);
+  void Discard();
+
+ private:
+  int fd_ = -1;  // the unnamed file (Linux), kept open for its whole life
+  std::string path_;
+};
+
+// The decrypting call for binary files names its target after its source
+// (the source name without its last four characters). An alias gives it a
+// source name whose target is a given file: a private folder in `folder`
+// holding "v.veb", which reads `source`, and "v", which writes `output`.
+// Where the system cannot make one, Make fails and the caller takes another
+// road. After the call, Written() is the path the result is in: `output`, or
+// a file the call made in the alias folder in place of "v".
+class DecryptAlias {
+ public:
+  DecryptAlias() = default;
+  DecryptAlias(const DecryptAlias&) = delete;
+  DecryptAlias& operator=(const DecryptAlias&) = delete;
+  ~DecryptAlias();
+  bool Make(const std::string& folder, const std::string& source, const std::string& output);
+  const std::string& Source() const { return source_; }
+  std::string Written() const;
+  void Remove();
+
+ private:
+  std::string folder_, source_, output_, outputTarget_;
+};
 
 // Environment variables: empty when unset.
 std::string GetEnv(const char* name);
@@ -95,6 +149,31 @@ void UnsetEnv(const char* name);
 // keeps the library's default (`libraryDefault`); POSIX hosts use the
 // folder ".velmorix" in the user's home folder.
 std::string DefaultKeyFolder(const std::string& libraryDefault);
+
+// Whether the host's local text is UTF-8 with LF line ends (POSIX) rather
+// than the library's own form, Windows-1252 with CR LF (Windows).
+bool LocalTextIsUtf8();
+
+// A character set conversion of the C library (iconv; none on Windows, where
+// Open fails).
+class TextConverter {
+ public:
+  TextConverter() = default;
+  TextConverter(const TextConverter&) = delete;
+  TextConverter& operator=(const TextConverter&) = delete;
+  ~TextConverter();
+  bool Open(const char* to, const char* from);
+  // Converts from *in (*inLeft bytes) into *out (*outLeft bytes free),
+  // advancing both. Returns 0 when all input was converted, else why it
+  // stopped: kStopInvalid at a character that is not valid input or has no
+  // form in the target set (*in points at it), kStopIncomplete at a character
+  // cut by the end of the input, kStopFull when the output is full.
+  enum Stop { kDone = 0, kStopInvalid, kStopIncomplete, kStopFull };
+  Stop Convert(const char** in, std::size_t* inLeft, char** out, std::size_t* outLeft);
+
+ private:
+  void* handle_ = nullptr;
+};
 
 // Whether files carry POSIX permission bits (owner-only is then checked).
 bool HasPosixPermissions();

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #endif
 #include <fcntl.h>
+#include <iconv.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "platform/tools.h"
 
@@ -160,12 +163,17 @@ void RestoreStdout(int saved) {
 
 namespace {
 
-// The handler may only use what is safe in a signal: a fixed buffer and unlink.
-char g_interruptPath[4096];
-volatile sig_atomic_t g_interruptArmed = 0;
+// The handler may only use what is safe in a signal: fixed buffers, unlink
+// and rmdir.
+constexpr int kInterruptSlots = 8;
+char g_interruptPath[kInterruptSlots][4096];
+volatile sig_atomic_t g_interruptArmed[kInterruptSlots] = {};
 
 void OnInterrupt(int sig) {
-  if (g_interruptArmed) unlink(g_interruptPath);
+  for (int i = kInterruptSlots - 1; i >= 0; --i) {
+    if (!g_interruptArmed[i]) continue;
+    if (unlink(g_interruptPath[i]) != 0) rmdir(g_interruptPath[i]);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -219,10 +227,12 @@ void ExitOnMappedFault(const std::string& message) {
 }
 
 void RemoveOnInterrupt(const std::string& path) {
-  if (path.size() >= sizeof g_interruptPath) return;
-  g_interruptArmed = 0;
-  std::memcpy(g_interruptPath, path.c_str(), path.size() + 1);
-  g_interruptArmed = 1;
+  if (path.size() >= sizeof g_interruptPath[0]) return;
+  int slot = 0;
+  while (slot < kInterruptSlots && g_interruptArmed[slot]) ++slot;
+  if (slot == kInterruptSlots) return;
+  std::memcpy(g_interruptPath[slot], path.c_str(), path.size() + 1);
+  g_interruptArmed[slot] = 1;
   static bool installed = false;
   if (!installed) {
     struct sigaction sa;
@@ -236,8 +246,13 @@ void RemoveOnInterrupt(const std::string& path) {
   }
 }
 
+void ForgetOnInterrupt(const std::string& path) {
+  for (int i = 0; i < kInterruptSlots; ++i)
+    if (g_interruptArmed[i] && path == g_interruptPath[i]) g_interruptArmed[i] = 0;
+}
+
 void ForgetOnInterrupt() {
-  g_interruptArmed = 0;
+  for (int i = 0; i < kInterruptSlots; ++i) g_interruptArmed[i] = 0;
 }
 
 std::string GetEnv(const char* name) {
@@ -261,6 +276,31 @@ std::string DefaultKeyFolder(const std::string&) {
   if (home.empty()) home = ".";
   if (home.back() != '/') home += '/';
   return home + ".velmorix/";
+}
+
+bool LocalTextIsUtf8() {
+  return true;
+}
+
+TextConverter::~TextConverter() {
+  if (handle_ != nullptr) iconv_close(static_cast<iconv_t>(handle_));
+}
+
+bool TextConverter::Open(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  handle_ = cd;
+  return true;
+}
+
+TextConverter::Stop TextConverter::Convert(const char** in, std::size_t* inLeft, char** out,
+                                           std::size_t* outLeft) {
+  if (handle_ == nullptr) return kStopInvalid;
+  char* from = const_cast<char*>(*in);
+  std::size_t rc = iconv(static_cast<iconv_t>(handle_), &from, inLeft, out, outLeft);
+  *in = from;
+  if (rc != static_cast<std::size_t>(-1)) return kDone;
+  return errno == E2BIG ? kStopFull : errno == EINVAL ? kStopIncomplete : kStopInvalid;
 }
 
 bool HasPosixPermissions() {
@@ -299,6 +339,162 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPat
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+bool ProcessRuns(long pid) {
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+namespace {
+
+std::string FolderPart(const std::string& path) {
+  std::string::size_type cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// A fresh temporary name of this process in `folder`.
+std::string TempName(const std::string& folder, const char* extension) {
+  std::string suffix = RandomSuffix();
+  return suffix.empty() ? std::string() : folder + TempPrefix() + suffix + extension;
+}
+
+}  // namespace
+
+std::string TempPrefix() {
+  return ".velm-" + std::to_string(static_cast<long>(getpid())) + "-";
+}
+
+PendingFile::~PendingFile() {
+  Discard();
+}
+
+bool PendingFile::Create(const std::string& folder) {
+  Discard();
+#ifdef O_TMPFILE
+  fd_ = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    // Without /proc the unnamed file could be neither opened by name nor linked.
+    if (access(path_.c_str(), W_OK) == 0) return true;
+    close(fd_);
+    fd_ = -1;
+  }
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = TempName(folder, ".tmp");
+    if (path.empty()) break;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      path_ = path;
+      RemoveOnInterrupt(path_);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  path_.clear();
+  return false;
+}
+
+bool PendingFile::Publish(const std::string& target, bool replace, bool* exists) {
+  *exists = false;
+  if (path_.empty()) return false;
+  if (fd_ < 0) {
+    if (!RenameFile(path_, target, replace, exists)) return false;
+    ForgetOnInterrupt(path_);
+    path_.clear();
+    return true;
+  }
+  if (!replace) {
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      Discard();
+      return true;
+    }
+    *exists = errno == EEXIST;
+    return false;
+  }
+  // A link cannot replace a name: the file gets a temporary one, which then
+  // replaces the target in one step.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = TempName(FolderPart(target), ".tmp");
+    if (temp.empty()) return false;
+    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    RemoveOnInterrupt(temp);
+    bool ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    ForgetOnInterrupt(temp);
+    if (ok) Discard();
+    return ok;
+  }
+  return false;
+}
+
+void PendingFile::Discard() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  } else if (!path_.empty()) {
+    unlink(path_.c_str());
+    ForgetOnInterrupt(path_);
+  }
+  path_.clear();
+}
+
+DecryptAlias::~DecryptAlias() {
+  Remove();
+}
+
+bool DecryptAlias::Make(const std::string& folder, const std::string& source,
+                        const std::string& output) {
+  Remove();
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(source, ec).string();
+  if (ec) return false;
+  for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+    std::string path = TempName(folder, "");
+    if (path.empty()) return false;
+    if (mkdir(path.c_str(), 0700) == 0)
+      folder_ = path;
+    else if (errno != EEXIST)
+      return false;
+  }
+  if (folder_.empty()) return false;
+  RemoveOnInterrupt(folder_);
+  source_ = folder_ + "/v.veb";
+  output_ = folder_ + "/v";
+  RemoveOnInterrupt(source_);
+  RemoveOnInterrupt(output_);
+  // The folder is closed for writing once both names are in: the call's
+  // removal of its target then fails and it writes through "v" into
+  // `output` (the owner's root may still remove it: Written() tells).
+  if (symlink(absolute.c_str(), source_.c_str()) != 0 ||
+      symlink(output.c_str(), output_.c_str()) != 0 || chmod(folder_.c_str(), 0500) != 0) {
+    Remove();
+    return false;
+  }
+  outputTarget_ = output;
+  return true;
+}
+
+std::string DecryptAlias::Written() const {
+  struct stat st;
+  if (lstat(output_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return output_;
+  return outputTarget_;
+}
+
+void DecryptAlias::Remove() {
+  if (folder_.empty()) return;
+  chmod(folder_.c_str(), 0700);
+  unlink(source_.c_str());
+  unlink(output_.c_str());
+  rmdir(folder_.c_str());
+  ForgetOnInterrupt(output_);
+  ForgetOnInterrupt(source_);
+  ForgetOnInterrupt(folder_);
+  folder_.clear();
 }
 
 }  // namespace tools

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "platform/tools.h"
 
@@ -152,11 +154,15 @@ void RestoreStdout(int saved) {
 
 namespace {
 
-char g_interruptPath[MAX_PATH + 1];
-volatile LONG g_interruptArmed = 0;
+constexpr int kInterruptSlots = 8;
+char g_interruptPath[kInterruptSlots][MAX_PATH + 1];
+volatile LONG g_interruptArmed[kInterruptSlots] = {};
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
-  if (InterlockedCompareExchange(&g_interruptArmed, 0, 1) == 1) DeleteFileA(g_interruptPath);
+  for (int i = kInterruptSlots - 1; i >= 0; --i) {
+    if (InterlockedCompareExchange(&g_interruptArmed[i], 0, 1) != 1) continue;
+    if (!DeleteFileA(g_interruptPath[i])) RemoveDirectoryA(g_interruptPath[i]);
+  }
   return FALSE;  // the default handler ends the process
 }
 
@@ -194,16 +200,24 @@ bool MappedFile::Map(const std::string& path, std::size_t limit) {
 void ExitOnMappedFault(const std::string&) {}
 
 void RemoveOnInterrupt(const std::string& path) {
-  if (path.size() >= sizeof g_interruptPath) return;
-  InterlockedExchange(&g_interruptArmed, 0);
-  std::memcpy(g_interruptPath, path.c_str(), path.size() + 1);
-  InterlockedExchange(&g_interruptArmed, 1);
+  if (path.size() >= sizeof g_interruptPath[0]) return;
+  int slot = 0;
+  while (slot < kInterruptSlots && g_interruptArmed[slot]) ++slot;
+  if (slot == kInterruptSlots) return;
+  std::memcpy(g_interruptPath[slot], path.c_str(), path.size() + 1);
+  InterlockedExchange(&g_interruptArmed[slot], 1);
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 
+void ForgetOnInterrupt(const std::string& path) {
+  for (int i = 0; i < kInterruptSlots; ++i)
+    if (g_interruptArmed[i] && path == g_interruptPath[i])
+      InterlockedExchange(&g_interruptArmed[i], 0);
+}
+
 void ForgetOnInterrupt() {
-  InterlockedExchange(&g_interruptArmed, 0);
+  for (int i = 0; i < kInterruptSlots; ++i) InterlockedExchange(&g_interruptArmed[i], 0);
 }
 
 std::string GetEnv(const char* name) {
@@ -226,6 +240,20 @@ void UnsetEnv(const char* name) {
 
 std::string DefaultKeyFolder(const std::string& libraryDefault) {
   return libraryDefault;
+}
+
+bool LocalTextIsUtf8() {
+  return false;
+}
+
+TextConverter::~TextConverter() {}
+
+bool TextConverter::Open(const char*, const char*) {
+  return false;
+}
+
+TextConverter::Stop TextConverter::Convert(const char**, std::size_t*, char**, std::size_t*) {
+  return kStopInvalid;
 }
 
 bool HasPosixPermissions() {
@@ -312,6 +340,72 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPat
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   return result;
 }
+
+bool ProcessRuns(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return runs;
+}
+
+std::string TempPrefix() {
+  return ".velm-" + std::to_string(static_cast<long>(GetCurrentProcessId())) + "-";
+}
+
+PendingFile::~PendingFile() {
+  Discard();
+}
+
+bool PendingFile::Create(const std::string& folder) {
+  Discard();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = RandomSuffix();
+    if (suffix.empty()) break;
+    std::string path = folder + TempPrefix() + suffix + ".tmp";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      path_ = path;
+      RemoveOnInterrupt(path_);
+      return true;
+    }
+    if (!Exists(GetLastError())) break;
+  }
+  return false;
+}
+
+bool PendingFile::Publish(const std::string& target, bool replace, bool* exists) {
+  *exists = false;
+  if (path_.empty() || !RenameFile(path_, target, replace, exists)) return false;
+  ForgetOnInterrupt(path_);
+  path_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (path_.empty()) return;
+  DeleteFileA(path_.c_str());
+  ForgetOnInterrupt(path_);
+  path_.clear();
+}
+
+DecryptAlias::~DecryptAlias() {
+  Remove();
+}
+
+// Windows gives no name that writes into another file without a privilege.
+bool DecryptAlias::Make(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+std::string DecryptAlias::Written() const {
+  return outputTarget_;
+}
+
+void DecryptAlias::Remove() {}
 
 }  // namespace tools
 }  // namespace velm

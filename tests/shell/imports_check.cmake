@@ -5,7 +5,7 @@ execute_process(COMMAND ${TOOL} ${ARGS} "${SHELL}" RESULT_VARIABLE rc OUTPUT_VAR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} ${SHELL} failed (${rc})")
 endif()
-set(functions crypter3 crypterMem2 decrypter3 decrypterMem2 crypterbinaire2 crypterbinaireMem2
+set(functions crypter3 decrypter3 crypterbinaire2 decrypterbinaire
   decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELDecrypterPJ GetUserKeyName
   VELClefParDefaut VELCheminParDefaut)
 if(MODE STREQUAL "so")

@@ -14,17 +14,6 @@ using velm_test::FileExists;
 using velm_test::ReadFile;
 using velm_test::WriteFile;
 
-std::string RandomData(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-std::string Text(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
 // A French letter in the local form of text messages: Windows-1252, CR LF.
 const std::string kLetter =
     "Ch\xE8re Mme Dupont,\r\n\r\nVoici la lettre promise, \xE0 l'\xE9t\xE9 comme \xE0 "
@@ -91,8 +80,8 @@ TEST_F(CryptTest, FileRoundTripThroughStandardInputAndOutput) {
 
 TEST_F(CryptTest, TextMessageRoundTripWithRecipientLists) {
   WriteFile(File("lettre.txt"), kLetter);
-  Result enc = Run(
-      {"encrypt", "--to", "dupont@example.org", "--cc", "martin@example.org", File("lettre.txt")});
+  Result enc = Run({"encrypt", "--raw", "--to", "dupont@example.org", "--cc", "martin@example.org",
+                    File("lettre.txt")});
   ASSERT_EQ(enc.code, 0) << enc.err;
   std::string message = Text(ReadFile(File("lettre.txt.vel")));
   EXPECT_EQ(message.rfind("$VELMORIX initial, clef v1 Master." + tag_ +
@@ -107,35 +96,38 @@ TEST_F(CryptTest, TextMessageRoundTripWithRecipientLists) {
   EXPECT_EQ(message.substr(message.size() - 16), "#ENDBINASCII1#\r\n");
 
   // The default output, lettre.txt, exists: refused until -f or -o.
-  Result refused = Run({"decrypt", File("lettre.txt.vel")});
+  Result refused = Run({"decrypt", "--raw", File("lettre.txt.vel")});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err,
             "velm: " + File("lettre.txt") + ": output file exists (give -f to replace it)\n");
-  Result dec = Run({"decrypt", "-o", File("lue.txt"), File("lettre.txt.vel")});
+  Result dec = Run({"decrypt", "--raw", "-o", File("lue.txt"), File("lettre.txt.vel")});
   ASSERT_EQ(dec.code, 0) << dec.err;
   EXPECT_EQ(Text(ReadFile(File("lue.txt"))), kLetter);
-  Result forced = Run({"decrypt", "-f", File("lettre.txt.vel")});
+  Result forced = Run({"decrypt", "--raw", "-f", File("lettre.txt.vel")});
   ASSERT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(Text(ReadFile(File("lettre.txt"))), kLetter);
 
   // A name without .vel gets .txt.
   std::filesystem::rename(File("lettre.txt.vel"), File("message"));
-  ASSERT_EQ(Run({"decrypt", File("message")}).code, 0);
+  ASSERT_EQ(Run({"decrypt", "--raw", File("message")}).code, 0);
   EXPECT_EQ(Text(ReadFile(File("message.txt"))), kLetter);
 }
 
 TEST_F(CryptTest, TextMessageThroughStandardInputAndOutput) {
-  Result enc = RunIn({"encrypt", "--to", "dupont", "-"}, kLetter);
+  Result enc = RunIn({"encrypt", "--raw", "--to", "dupont", "-"}, kLetter);
   ASSERT_EQ(enc.code, 0) << enc.err;
   EXPECT_EQ(enc.out.rfind("$VELMORIX initial, clef v1 Master." + tag_ + " MID 1\r\n", 0), 0u);
-  Result dec = RunIn({"decrypt", "-"}, enc.out);
+  Result dec = RunIn({"decrypt", "--raw", "-"}, enc.out);
   ASSERT_EQ(dec.code, 0) << dec.err;
   EXPECT_EQ(dec.out, kLetter);
-  // A text holding a NUL cannot be a text message: refused, no key touched.
-  Result nul = RunIn({"encrypt", "-"}, std::string("a\0b", 3));
-  EXPECT_EQ(nul.code, 1);
-  EXPECT_EQ(nul.err, "velm: -: a text message holds no NUL byte\n");
-  EXPECT_EQ(KeyHeaderOf("Master").useCount, 1);
+  // Standard input goes through the file call as a file does: a NUL in the
+  // text travels as any other byte.
+  const std::string nul("a\0b\r\n", 5);
+  Result encNul = RunIn({"encrypt", "--raw", "-"}, nul);
+  ASSERT_EQ(encNul.code, 0) << encNul.err;
+  Result decNul = RunIn({"decrypt", "--raw", "-"}, encNul.out);
+  ASSERT_EQ(decNul.code, 0) << decNul.err;
+  EXPECT_EQ(decNul.out, nul);
 }
 
 TEST_F(CryptTest, MissingKeyOrInputIsOneLineAndNoOutput) {

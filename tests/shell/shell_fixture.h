@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ inline StoredHeader ParseHeader(const velm_test::Bytes& b) {
   for (std::size_t i = 48 + n; i < 88; ++i) h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
   for (std::size_t i = 100; i < 224; ++i) h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
   return h;
+}
+
+inline std::string RandomData(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+inline std::string Text(const velm_test::Bytes& b) {
+  return std::string(b.begin(), b.end());
 }
 
 inline int CurrentYear() {

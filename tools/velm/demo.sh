@@ -21,9 +21,6 @@ show() {
   printf '\n%s\n' "$line"
   "$velm" "$@"
 }
-# Text messages are local text: Windows-1252 with CR LF line ends.
-to_local() { iconv -f UTF-8 -t WINDOWS-1252 | sed 's/$/\r/'; }
-from_local() { iconv -f WINDOWS-1252 -t UTF-8 | tr -d '\r'; }
 
 year=$(date +%Y)
 show keys issue -k keys --year "$year" --pad-size 1M Master Dupont
@@ -32,7 +29,7 @@ printf '\n(VELMORIX_KEYS=keys from here on)\n'
 show keys
 show whoami
 
-to_local > lettre.txt <<'LETTER'
+cat > lettre.txt <<'LETTER'
 Chère Madame Martin,
 
 Voici enfin la lettre promise : l'été touche à sa fin, les élèves
@@ -41,8 +38,8 @@ rentrent déjà et le garçon du café a reçu vos œufs. Où en êtes-vous ?
 Bien à vous,
 Jérôme
 LETTER
-printf '\n--- lettre.txt (%s bytes, Windows-1252, CR LF) ---\n' "$(wc -c < lettre.txt)"
-from_local < lettre.txt
+printf '\n--- lettre.txt (%s bytes, UTF-8, LF) ---\n' "$(wc -c < lettre.txt)"
+cat lettre.txt
 
 show encrypt --to "martin@example.org" --cc "durand@example.org, petit@example.org" lettre.txt
 printf '\n--- lettre.txt.vel ---\n'
@@ -50,7 +47,7 @@ tr -d '\r' < lettre.txt.vel
 show inspect lettre.txt.vel
 show decrypt -o lettre-lue.txt lettre.txt.vel
 printf '\n--- lettre-lue.txt ---\n'
-from_local < lettre-lue.txt
+cat lettre-lue.txt
 if cmp -s lettre.txt lettre-lue.txt; then
   echo "=> lettre-lue.txt is byte for byte lettre.txt"
 else

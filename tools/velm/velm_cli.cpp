@@ -283,65 +283,6 @@ bool WriteStdout(const void* data, std::size_t size) {
   return true;
 }
 
-StagedOutput::~StagedOutput() {
-  Discard();
-}
-
-bool StagedOutput::Begin(const std::string& target, bool force) {
-  std::error_code ec;
-  if (fs::is_directory(fs::path(target), ec)) {
-    FailText(target, "is a folder");
-    return false;
-  }
-  if (PathExists(target) && !force) {
-    FailText(target, "output file exists (give -f to replace it)");
-    return false;
-  }
-  target_ = target;
-  force_ = force;
-  temp_ = velm::tools::CreateTempFile(FolderOf(target), ".velm-");
-  if (temp_.empty()) {
-    Fail(target, VELM_ERR_CREATE);
-    return false;
-  }
-  velm::tools::RemoveOnInterrupt(temp_);
-  return true;
-}
-
-bool StagedOutput::Write(const void* data, std::size_t size) {
-  std::FILE* out = std::fopen(temp_.c_str(), "wb");
-  if (out == nullptr) {
-    Fail(target_, VELM_ERR_CREATE);
-    return false;
-  }
-  bool ok = (size == 0 || std::fwrite(data, 1, size, out) == size) && std::fflush(out) == 0;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok) Fail(target_, VELM_ERR_GENERAL);
-  return ok;
-}
-
-bool StagedOutput::Commit() {
-  bool exists = false;
-  if (!velm::tools::RenameFile(temp_, target_, force_, &exists)) {
-    if (exists)
-      FailText(target_, "output file exists (give -f to replace it)");
-    else
-      Fail(target_, VELM_ERR_CREATE);
-    Discard();
-    return false;
-  }
-  velm::tools::ForgetOnInterrupt();
-  temp_.clear();
-  return true;
-}
-
-void StagedOutput::Discard() {
-  if (temp_.empty()) return;
-  std::remove(temp_.c_str());
-  velm::tools::ForgetOnInterrupt();
-  temp_.clear();
-}
-
 ProgressToStderr::ProgressToStderr(bool active) {
   if (active) saved_ = velm::tools::RedirectStdoutToStderr();
 }

@@ -1,5 +1,5 @@
 // The command shell's common ground: option parsing, error lines, defaults for
-// the key folder and the user, whole reads and outputs that appear only when complete.
+// the key folder and the user, whole reads.
 #ifndef VELM_TOOLS_VELM_CLI_H
 #define VELM_TOOLS_VELM_CLI_H
 
@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "velm_output.h"
 
 namespace velm_shell {
 
@@ -81,31 +83,6 @@ bool PathExists(const std::string& path);
 
 // Writes bytes to standard output; prints the failure and returns false.
 bool WriteStdout(const void* data, std::size_t size);
-
-// An output file that appears only when complete: the library (or the
-// shell) writes into a fresh temporary file in the target's folder, which is
-// renamed over the target on Commit and removed otherwise.
-class StagedOutput {
- public:
-  StagedOutput() = default;
-  StagedOutput(const StagedOutput&) = delete;
-  StagedOutput& operator=(const StagedOutput&) = delete;
-  ~StagedOutput();
-
-  // Refuses an existing target unless `force`; false after printing why.
-  bool Begin(const std::string& target, bool force);
-  const std::string& TempPath() const { return temp_; }
-  // Writes `data` into the temporary file (for the shell's own outputs).
-  bool Write(const void* data, std::size_t size);
-  // Publishes the temporary file under the target's name.
-  bool Commit();
-  void Discard();
-
- private:
-  std::string target_;
-  std::string temp_;
-  bool force_ = false;
-};
 
 // While alive, what the library prints to standard output goes to standard
 // error, so that progress lines never mix with the shell's output.

@@ -10,6 +10,8 @@
 
 #include "platform/tools.h"
 #include "velm_cli.h"
+#include "velm_localtext.h"
+#include "velm_output.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -29,6 +31,7 @@ const OptionRule kUser{'u', "user", true};
 const OptionRule kKeys{'k', "keys", true};
 const OptionRule kVerbose{'v', "verbose", false};
 const OptionRule kForce{'f', "force", false};
+const OptionRule kRaw{0, "raw", false};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
@@ -60,22 +63,39 @@ bool RefuseTerminal(const std::string& output) {
   return true;
 }
 
-// Output of the shell's own bytes: standard output or a staged file.
-int Emit(const std::string& output, bool force, const void* data, std::size_t size) {
-  if (output == "-") return WriteStdout(data, size) ? kExitOk : kExitFailure;
-  StagedOutput staged;
-  if (!staged.Begin(output, force) || !staged.Write(data, size) || !staged.Commit())
-    return kExitFailure;
-  return kExitOk;
+// The input, standard input for "-", converted by `convert` into a new
+// unnamed file in `folder`.
+template <typename Convert>
+bool ConvertInto(const std::string& input, const std::string& folder,
+                 velm::tools::PendingFile* file, Convert convert) {
+  std::FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+  if (in == nullptr) {
+    FailText(input, "cannot be read");
+    return false;
+  }
+  if (!file->Create(folder)) {
+    Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
+    if (in != stdin) std::fclose(in);
+    return false;
+  }
+  Sink out;
+  bool ok =
+      out.Open(file->Path(), folder.empty() ? "." : folder) && convert(in, &out) && out.Finish();
+  if (in != stdin) std::fclose(in);
+  return ok;
 }
 
-// The end of a command that went through memory: the block the library
-// handed out is written (or the failure reported), then released.
-int EmitResult(const std::string& input, const std::string& output, bool force, int32_t status,
-               void* block, std::size_t size) {
-  const int rc = status != VELM_OK ? Fail(input, status) : Emit(output, force, block, size);
-  VelmDisposePtr(block);
-  return rc;
+// A file's bytes copied into another file, a slice at a time.
+bool CopyFileInto(const std::string& from, const std::string& to, const std::string& name) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    Fail(name, VELM_ERR_READ);
+    return false;
+  }
+  Sink out;
+  bool ok = out.Open(to, name) && CopyStream(in, name, &out) && out.Finish();
+  std::fclose(in);
+  return ok;
 }
 
 bool InputMustExist(const std::string& input) {
@@ -93,11 +113,16 @@ bool InputMustExist(const std::string& input) {
 
 const char kEncryptHelp[] =
     "usage: velm encrypt [-o OUT] [--to LIST] [--cc LIST] [--bcc LIST] [-u USER] [-k KEYDIR] "
-    "[-v] [-f] FILE|-\n"
+    "[--raw | --translit] [-v] [-f] FILE|-\n"
     "\n"
     "Encrypts a text message with the master key and the user's key of the year and writes\n"
     "it armoured, behind its two key comment lines. The To, Cc and Bcc lists travel inside\n"
     "the encryption. Each encryption advances both key files.\n"
+    "\n"
+    "On Linux and other POSIX hosts the message is read as UTF-8 with LF line ends and\n"
+    "encrypted as Windows-1252 with CR LF, the text form of the messages; a character\n"
+    "Windows-1252 cannot hold is refused, naming its line and column, before any key is\n"
+    "used. On Windows the message is read as it is, in that form already.\n"
     "\n"
     "  -o, --output OUT   the encrypted message (default FILE.vel; '-' standard output;\n"
     "                     standard output also when the message comes from '-')\n"
@@ -106,18 +131,24 @@ const char kEncryptHelp[] =
     "      --bcc LIST     the Bcc list\n"
     "  -u, --user USER    the sender's key name\n"
     "  -k, --keys KEYDIR  the key folder\n"
+    "      --raw          the bytes as they are, already Windows-1252 with CR LF\n"
+    "      --translit     a character without a Windows-1252 form becomes the nearest one\n"
     "  -v, --verbose      the library's progress lines, on standard error\n"
     "  -f, --force        replace an existing output file\n";
 
 const char kDecryptHelp[] =
-    "usage: velm decrypt [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
+    "usage: velm decrypt [-o OUT] [-k KEYDIR] [--raw] [-v] [-f] FILE|-\n"
     "\n"
     "Decrypts a text message; its keys are found in the key folder by the names, years and\n"
     "pad positions the message carries. Key files are only read.\n"
     "\n"
+    "On Linux and other POSIX hosts the text is written as UTF-8 with LF line ends; on\n"
+    "Windows as the message holds it, Windows-1252 with CR LF.\n"
+    "\n"
     "  -o, --output OUT   the text (default FILE without its .vel, or FILE.txt when it has\n"
     "                     none; '-' standard output; standard output also for input '-')\n"
     "  -k, --keys KEYDIR  the key folder\n"
+    "      --raw          the bytes as the message holds them, Windows-1252 with CR LF\n"
     "  -v, --verbose      the library's progress lines, on standard error\n"
     "  -f, --force        replace an existing output file\n";
 
@@ -202,6 +233,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
                    {0, "bcc", true},
                    kUser,
                    kKeys,
+                   kRaw,
+                   {0, "translit", false},
                    kVerbose,
                    kForce},
                   argc, argv, first))
@@ -209,6 +242,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
   if (args.Help()) return Help(kEncryptHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
+  if (args.Has("raw") && args.Has("translit"))
+    return UsageError(command, "--raw and --translit exclude each other");
   std::string output = args.Has("output") ? args.Value("output")
                        : input == "-"     ? std::string("-")
                                           : input + ".vel";
@@ -219,38 +254,37 @@ int CmdEncrypt(int argc, char** argv, int first) {
   std::string user;
   if (!ResolveUser(args, keys, &user)) return kExitFailure;
 
-  if (input != "-" && output != "-") {
-    StagedOutput staged;
-    if (!staged.Begin(output, force)) return kExitFailure;
-    int32_t status;
-    {
-      ProgressToStderr progress(args.Has("verbose"));
-      status = crypter3(input.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
-                        to.c_str(), cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
-    }
-    if (status != VELM_OK) return Fail(input, status);
-    return staged.Commit() ? kExitOk : kExitFailure;
+  StagedOutput staged;
+  if (!staged.Begin(output, force)) return kExitFailure;
+  // The text reaches the library in its own form, converted in full before
+  // any key is used.
+  LibraryInput source;
+  velm::tools::PendingFile converted;
+  std::string sourcePath;
+  if (args.Has("raw") || !ConvertsLocalText()) {
+    if (!source.Open(input, staged.Folder())) return kExitFailure;
+    sourcePath = source.Path();
+  } else {
+    if (!ConvertInto(input, staged.Folder(), &converted, [&](std::FILE* in, Sink* out) {
+          return ToLibraryText(in, input, out, args.Has("translit"));
+        }))
+      return kExitFailure;
+    sourcePath = converted.Path();
   }
-
-  // Standard input or output: the message goes through memory, as a text.
-  if (output != "-" && PathExists(output) && !force)
-    return FailText(output, "output file exists (give -f to replace it)");
-  std::vector<uint8_t> text;
-  if (!ReadInput(input, &text)) return kExitFailure;
-  if (std::find(text.begin(), text.end(), 0) != text.end())
-    return FailText(input, "a text message holds no NUL byte");
-  text.push_back(0);
-  char* message = nullptr;
-  int32_t status = crypterMem2(reinterpret_cast<const char*>(text.data()), &message, user.c_str(),
-                               keys.c_str(), to.c_str(), cc.c_str(), bcc.c_str());
-  return EmitResult(input, output, force, status, message,
-                    message != nullptr ? std::strlen(message) : 0);
+  int32_t status;
+  {
+    ProgressToStderr progress(args.Has("verbose"));
+    status = crypter3(sourcePath.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
+                      to.c_str(), cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
+  }
+  if (status != VELM_OK) return Fail(input, status);
+  return staged.Commit() ? kExitOk : kExitFailure;
 }
 
 int CmdDecrypt(int argc, char** argv, int first) {
   const std::string command = "decrypt";
   Args args;
-  if (!args.Parse(command, {kOutput, kKeys, kVerbose, kForce}, argc, argv, first))
+  if (!args.Parse(command, {kOutput, kKeys, kRaw, kVerbose, kForce}, argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kDecryptHelp);
   std::string input;
@@ -260,28 +294,32 @@ int CmdDecrypt(int argc, char** argv, int first) {
   if (!InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
 
-  if (input != "-" && output != "-") {
-    StagedOutput staged;
-    if (!staged.Begin(output, force)) return kExitFailure;
-    int32_t status;
-    {
-      ProgressToStderr progress(args.Has("verbose"));
-      status = decrypter3(input.c_str(), staged.TempPath().c_str(), keys.c_str(),
-                          args.Has("verbose") ? 1 : 0);
-    }
-    if (status != VELM_OK) return Fail(input, status);
-    return staged.Commit() ? kExitOk : kExitFailure;
+  StagedOutput staged;
+  if (!staged.Begin(output, force)) return kExitFailure;
+  LibraryInput source;
+  if (!source.Open(input, staged.Folder())) return kExitFailure;
+  const bool convert = !args.Has("raw") && ConvertsLocalText();
+  // Converted text is decrypted into an unnamed file first.
+  velm::tools::PendingFile plain;
+  if (convert && !plain.Create(staged.Folder())) return Fail(output, VELM_ERR_CREATE);
+  int32_t status;
+  {
+    ProgressToStderr progress(args.Has("verbose"));
+    status = decrypter3(source.Path().c_str(),
+                        convert ? plain.Path().c_str() : staged.TempPath().c_str(), keys.c_str(),
+                        args.Has("verbose") ? 1 : 0);
   }
-
-  if (output != "-" && PathExists(output) && !force)
-    return FailText(output, "output file exists (give -f to replace it)");
-  std::vector<uint8_t> message;
-  if (!ReadInput(input, &message)) return kExitFailure;
-  message.push_back(0);
-  char* text = nullptr;
-  int32_t status =
-      decrypterMem2(reinterpret_cast<const char*>(message.data()), &text, keys.c_str());
-  return EmitResult(input, output, force, status, text, text != nullptr ? std::strlen(text) : 0);
+  if (status != VELM_OK) return Fail(input, status);
+  if (convert) {
+    std::FILE* in = std::fopen(plain.Path().c_str(), "rb");
+    if (in == nullptr) return Fail(input, VELM_ERR_READ);
+    Sink out;
+    bool ok =
+        out.Open(staged.TempPath(), output) && FromLibraryText(in, input, &out) && out.Finish();
+    std::fclose(in);
+    if (!ok) return kExitFailure;
+  }
+  return staged.Commit() ? kExitOk : kExitFailure;
 }
 
 int CmdEncryptFile(int argc, char** argv, int first) {
@@ -302,34 +340,20 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   std::string user;
   if (!ResolveUser(args, keys, &user)) return kExitFailure;
 
-  if (input != "-" && output != "-") {
-    StagedOutput staged;
-    if (!staged.Begin(output, force)) return kExitFailure;
-    int32_t status;
-    {
-      ProgressToStderr progress(verbose);
-      status = crypterbinaire2(input.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
-                               verbose ? 1 : 0);
-    }
-    if (status != VELM_OK) return Fail(input, status);
-    return staged.Commit() ? kExitOk : kExitFailure;
-  }
-
-  if (output != "-" && PathExists(output) && !force)
-    return FailText(output, "output file exists (give -f to replace it)");
-  std::vector<uint8_t> data;
-  if (!ReadInput(input, &data)) return kExitFailure;
-  if (data.size() > static_cast<std::size_t>(kMaxBlock - kLayersLength))
+  StagedOutput staged;
+  if (!staged.Begin(output, force)) return kExitFailure;
+  LibraryInput source;
+  if (!source.Open(input, staged.Folder())) return kExitFailure;
+  if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(input, VELM_ERR_MEMORY);
-  void* block = nullptr;
-  int32_t length = 0;
   int32_t status;
   {
     ProgressToStderr progress(verbose);
-    status = crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
-                                user.c_str(), keys.c_str(), verbose ? 1 : 0);
+    status = crypterbinaire2(source.Path().c_str(), staged.TempPath().c_str(), user.c_str(),
+                             keys.c_str(), verbose ? 1 : 0);
   }
-  return EmitResult(input, output, force, status, block, static_cast<std::size_t>(length));
+  if (status != VELM_OK) return Fail(input, status);
+  return staged.Commit(source.Size() + kLayersLength) ? kExitOk : kExitFailure;
 }
 
 int CmdDecryptFile(int argc, char** argv, int first) {
@@ -345,23 +369,45 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   bool verbose = args.Has("verbose");
   if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
-  if (output != "-" && PathExists(output) && !force)
-    return FailText(output, "output file exists (give -f to replace it)");
 
-  // Files are decrypted through memory as well: the file variant names its
-  // own target and cuts the data at a "#DESTBEGIN#" it happens to hold. A
-  // file is mapped rather than read: no copy of it, and no new memory for it
-  // (the call converts the header in its block, which stays in this process).
+  StagedOutput staged;
+  if (!staged.Begin(output, force)) return kExitFailure;
+  LibraryInput source;
+  if (!source.Open(input, staged.Folder())) return kExitFailure;
+  const int64_t plainSize = source.Size() - kLayersLength;
+
+  // The file call names its target after its source: an alias gives it a
+  // source name whose target is the staged output.
+  velm::tools::DecryptAlias alias;
+  if (plainSize >= 0 && alias.Make(staged.Folder(), source.Path(), staged.TempPath())) {
+    int32_t status;
+    {
+      ProgressToStderr progress(verbose);
+      status = decrypterbinaire(alias.Source().c_str(), keys.c_str(), verbose ? 1 : 0);
+    }
+    if (status != VELM_OK) return Fail(input, status);
+    const std::string written = alias.Written();
+    if (written != staged.TempPath() && !CopyFileInto(written, staged.TempPath(), output))
+      return kExitFailure;
+    // The call cuts its data before a "#DESTBEGIN#" it happens to hold: a
+    // shorter result is made again whole, through memory.
+    if (FileSizeOf(staged.TempPath()) == plainSize)
+      return staged.Commit(plainSize) ? kExitOk : kExitFailure;
+  }
+
+  // The memory call, which cuts nothing. A file is mapped rather than read:
+  // no copy of it, and no new memory for it (the call converts the header in
+  // its block, which stays in this process).
   velm::tools::MappedFile mapped;
   std::vector<uint8_t> data;
   uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (input != "-" && mapped.Map(input, kMaxBlock)) {
+  if (mapped.Map(source.Path(), kMaxBlock)) {
     velm::tools::ExitOnMappedFault(ErrorLine(input, "the file was cut short while it was read"));
     bytes = mapped.Data();
     size = mapped.Size();
   } else {
-    if (!ReadInput(input, &data)) return kExitFailure;
+    if (!ReadInput(source.Path(), &data)) return kExitFailure;
     bytes = data.data();
     size = data.size();
   }
@@ -373,7 +419,12 @@ int CmdDecryptFile(int argc, char** argv, int first) {
     status = decrypterbinaireMem2(bytes, static_cast<int32_t>(size), &block, &length, keys.c_str(),
                                   verbose ? 1 : 0);
   }
-  return EmitResult(input, output, force, status, block, static_cast<std::size_t>(length));
+  int rc = status != VELM_OK ? Fail(input, status)
+           : staged.Write(block, static_cast<std::size_t>(length)) && staged.Commit(length)
+               ? kExitOk
+               : kExitFailure;
+  VelmDisposePtr(block);
+  return rc;
 }
 
 namespace {

@@ -1,0 +1,240 @@
+// The shell's inputs and outputs as the real binary meets them: local text
+// converted around the library, read-only sources, outputs that never appear
+// part-written, and the temporary names a killed run leaves for a later one.
+#include <filesystem>
+#include <random>
+
+#include "shell_fixture.h"
+
+namespace velm_shell_test {
+namespace {
+
+using velm_test::Bytes;
+using velm_test::FileExists;
+using velm_test::ReadFile;
+using velm_test::WriteFile;
+
+class IoTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Issue({"Master", "Dupont"}, "1M");
+    velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  }
+  int32_t Uses() const { return KeyHeaderOf("Master").useCount; }
+};
+
+// A letter in UTF-8 with LF, of characters the text form keeps, and the same
+// letter in that form: Windows-1252 with CR LF.
+const std::string kUtf8Letter =
+    "Ch\xC3\xA8re Mme Dupont,\n\n"
+    "Voici \xC2\xAB la lettre \xC2\xBB \xE2\x80\x93 \xC3\xA0 l'\xC3\xA9t\xC3\xA9, \xC5\x93uvre, "
+    "gar\xC3\xA7on, for\xC3\xAAt, \xC3\xAEle \xE2\x80\xA6 20 \xE2\x82\xAC (\"cit\xC3\xA9\").\n"
+    "Derni\xC3\xA8re ligne\n";
+const std::string kLibraryLetter =
+    "Ch\xE8re Mme Dupont,\r\n\r\n"
+    "Voici \xAB la lettre \xBB \x96 \xE0 l'\xE9t\xE9, \x9C"
+    "uvre, gar\xE7on, for\xEAt, \xEEle \x85 20 \x80 (\"cit\xE9\").\r\n"
+    "Derni\xE8re ligne\r\n";
+
+TEST_F(IoTest, LocalTextIsUtf8WithLineFeedsAroundTheLibrary) {
+  if (!velm::tools::LocalTextIsUtf8()) {
+    // Windows: the text commands take and give the library's form unchanged.
+    Result enc = RunIn({"encrypt", "-"}, kLibraryLetter);
+    ASSERT_EQ(enc.code, 0) << enc.err;
+    Result dec = RunIn({"decrypt", "-"}, enc.out);
+    ASSERT_EQ(dec.code, 0) << dec.err;
+    EXPECT_EQ(dec.out, kLibraryLetter);
+    return;
+  }
+  // Through files and through pipes, the letter comes back as it went.
+  WriteFile(File("lettre.txt"), kUtf8Letter);
+  Result enc = Run({"encrypt", File("lettre.txt")});
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  EXPECT_EQ(enc.err, "");
+  Result dec = Run({"decrypt", "-o", File("lue.txt"), File("lettre.txt.vel")});
+  ASSERT_EQ(dec.code, 0) << dec.err;
+  EXPECT_EQ(Text(ReadFile(File("lue.txt"))), kUtf8Letter);
+  // The message holds the text form: what --raw gives back, and what a
+  // Windows reader decrypts.
+  Result raw = Run({"decrypt", "--raw", "-o", "-", File("lettre.txt.vel")});
+  ASSERT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(raw.out, kLibraryLetter);
+  // Lines end with LF both ways through standard input and output.
+  Result piped = RunIn({"encrypt", "-"}, "hello\nline 2\n");
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  Result back = RunIn({"decrypt", "-"}, piped.out);
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(back.out, "hello\nline 2\n");
+  // A text in the library's form already passes unchanged with --raw, and a
+  // CR LF of a UTF-8 text stays one line end.
+  Result rawIn = RunIn({"encrypt", "--raw", "-"}, kLibraryLetter);
+  ASSERT_EQ(rawIn.code, 0) << rawIn.err;
+  EXPECT_EQ(RunIn({"decrypt", "-"}, rawIn.out).out, kUtf8Letter);
+  Result crlf = RunIn({"encrypt", "-"}, "one\r\ntwo\n");
+  ASSERT_EQ(crlf.code, 0) << crlf.err;
+  EXPECT_EQ(RunIn({"decrypt", "--raw", "-"}, crlf.out).out, "one\r\ntwo\r\n");
+  EXPECT_EQ(RunIn({"decrypt", "-"}, crlf.out).out, "one\ntwo\n");
+}
+
+TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
+  if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string hint = " has no Windows-1252 form (give --translit for the nearest one)\n";
+  const std::string notUtf8 = ": not UTF-8 (give --raw to encrypt the bytes as they are)\n";
+  const Case cases[] = {
+      {"a\nb\xE2\x86\x92"
+       "c\n",
+       "line 2, column 2: U+2192 \"\xE2\x86\x92\"" + hint},
+      {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\n", "line 1, column 5: U+65E5 \"\xE6\x97\xA5\"" + hint},
+      {"ok\n\n\xF0\x9F\x98\x80\n", "line 3, column 1: U+1F600 \"\xF0\x9F\x98\x80\"" + hint},
+      {"ok\n\xFFz\n", "line 2, column 1" + notUtf8},
+      {"caf\xC3\xA9\xC3", "line 1, column 5" + notUtf8},
+  };
+  for (const Case& c : cases) {
+    WriteFile(File("in.txt"), c.text);
+    Result r = Run({"encrypt", File("in.txt")});
+    EXPECT_EQ(r.code, 1) << c.text;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velm: " + File("in.txt") + ": " + c.error);
+    EXPECT_FALSE(FileExists(File("in.txt.vel")));
+    Result piped = RunIn({"encrypt", "-"}, c.text);
+    EXPECT_EQ(piped.code, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "velm: -: " + c.error);
+  }
+  // Refused before any key was used.
+  EXPECT_EQ(Uses(), 0);
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+
+  // --translit takes the nearest character instead; --raw sends the bytes.
+  Result near = RunIn({"encrypt", "--translit", "-"},
+                      "a\nb\xE2\x86\x92"
+                      "c\n");
+  ASSERT_EQ(near.code, 0) << near.err;
+  EXPECT_EQ(RunIn({"decrypt", "-"}, near.out).out, "a\nb->c\n");
+  Result both = RunIn({"encrypt", "--raw", "--translit", "-"}, "a\n");
+  EXPECT_EQ(both.code, 2);
+  EXPECT_EQ(both.err,
+            "velm encrypt: --raw and --translit exclude each other (see 'velm encrypt --help')\n");
+
+  // A decrypted byte that is no Windows-1252 character cannot become UTF-8.
+  Result odd = RunIn({"encrypt", "--raw", "-"},
+                     "ab\r\nc\x81"
+                     "d\r\n");
+  ASSERT_EQ(odd.code, 0) << odd.err;
+  Result refused = RunIn({"decrypt", "-o", File("odd.txt"), "-"}, odd.out);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "velm: -: line 2, column 2: the byte 0x81 is no Windows-1252 character "
+            "(give --raw for the bytes as they are)\n");
+  EXPECT_FALSE(FileExists(File("odd.txt")));
+  EXPECT_EQ(RunIn({"decrypt", "--raw", "-"}, odd.out).out,
+            "ab\r\nc\x81"
+            "d\r\n");
+}
+
+TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {
+  const std::string data = RandomData(70000, 11) + "#DESTBEGIN#" + RandomData(100, 12);
+  const std::string text = "Bonjour \xE0 tous\r\n";
+  WriteFile(File("data.bin"), data);
+  WriteFile(File("note.txt"), text);
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(File("data.bin")));
+  ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(File("note.txt")));
+  struct Step {
+    std::vector<std::string> args;
+    std::string output;  // made read-only for the next step
+  };
+  const Step steps[] = {
+      {{"encrypt-file", File("data.bin")}, File("data.bin.veb")},
+      {{"decrypt-file", "-o", File("data.back"), File("data.bin.veb")}, ""},
+      {{"encrypt", "--raw", File("note.txt")}, File("note.txt.vel")},
+      {{"decrypt", "--raw", "-o", File("note.back"), File("note.txt.vel")}, ""},
+  };
+  for (const Step& s : steps) {
+    Result r = Run(s.args);
+    ASSERT_EQ(r.code, 0) << s.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!s.output.empty()) {
+      ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(s.output));
+    }
+  }
+  EXPECT_EQ(Text(ReadFile(File("data.back"))), data);
+  EXPECT_EQ(Text(ReadFile(File("note.back"))), text);
+  EXPECT_EQ(Text(ReadFile(File("data.bin"))), data);
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+}
+
+TEST_F(IoTest, FilesAndStreamsAgreeOnEveryByte) {
+  // Sizes about the copying slice of 1 MiB, and the empty file.
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 20) - 1}, std::size_t{(1 << 20) + 1}}) {
+    const std::string data = RandomData(size, static_cast<unsigned>(size));
+    WriteFile(File("in.bin"), data);
+    Result piped = RunIn({"encrypt-file", "-"}, data);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    ASSERT_EQ(piped.out.size(), size + 448);
+    Result file = Run({"encrypt-file", "-f", File("in.bin")});
+    ASSERT_EQ(file.code, 0) << file.err;
+    // The same data under the next stretch of both pads: the data bytes
+    // differ, the length and the route through the library agree.
+    EXPECT_EQ(ReadFile(File("in.bin.veb")).size(), size + 448);
+    Result back = RunIn({"decrypt-file", "-"}, piped.out);
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, data) << size;
+    Result fromFile = Run({"decrypt-file", "-f", "-o", "-", File("in.bin.veb")});
+    ASSERT_EQ(fromFile.code, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, data) << size;
+  }
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+}
+
+TEST_F(IoTest, ALaterRunRemovesTheTemporaryNamesOfGoneProcesses) {
+  // Names a killed run leaves where its system has no unnamed files: those of
+  // a process that no longer runs go, those of a running one and other
+  // names stay.
+  const std::string sep(1, velm::tools::Separator());
+  const std::string gone = ".velm-99999999-0123456789abcdef.tmp";
+  const std::string goneFolder = ".velm-99999999-fedcba9876543210";
+  const std::string running = velm::tools::TempPrefix() + "00112233445566.tmp";
+  const std::string other = ".velm-0123456789abcdef.tmp";
+  WriteFile(File(gone), "plain text of a killed run");
+  WriteFile(File(goneFolder + sep + "v"), "more of it");
+  WriteFile(File(running), "in progress");
+  WriteFile(File(other), "not ours to judge");
+  WriteFile(File("a.bin"), RandomData(100, 13));
+  Result r = Run({"encrypt-file", File("a.bin")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(FileExists(File(gone)));
+  EXPECT_FALSE(std::filesystem::exists(File(goneFolder)));
+  EXPECT_TRUE(FileExists(File(running)));
+  EXPECT_TRUE(FileExists(File(other)));
+}
+
+TEST_F(IoTest, StandardOutputThatCannotTakeTheDataIsAFailure) {
+  // A device that is always full: the data never arrives, and the shell says so.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  WriteFile(File("a.bin"), RandomData(5000, 14));
+  WriteFile(File("a.txt"), "Bonjour\n");
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"encrypt-file", "-o", "-", File("a.bin")},
+      {"decrypt-file", "-o", "-", File("a.bin.veb")},
+      {"encrypt", "-o", "-", File("a.txt")},
+  };
+  for (const auto& args : commands) {
+    std::vector<std::string> argv{VELM_SHELL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string err = io_.Path("err.txt");
+    EXPECT_EQ(velm::tools::RunProcess(argv, "", "/dev/full", err), 1) << args[0];
+    EXPECT_EQ(Text(ReadFile(err)),
+              "velm: -: could not be written whole (No space left on device)\n")
+        << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace velm_shell_test

@@ -1,0 +1,193 @@
+// Local text conversion of the text commands: UTF-8 and LF on the user's
+// side, Windows-1252 and CR LF on the library's, through the C library's iconv.
+#include "velm_localtext.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/tools.h"
+#include "velm_cli.h"
+
+namespace velm_shell {
+
+namespace {
+
+using velm::tools::TextConverter;
+
+constexpr std::size_t kSlice = 1 << 16;
+const char kLibraryCharset[] = "WINDOWS-1252";
+
+// Where the next character of a text is, counting characters (not bytes)
+// from 1 on each line.
+struct Position {
+  int64_t line = 1;
+  int64_t column = 1;
+  void Advance(const char* from, const char* to) {
+    for (; from < to; ++from) {
+      const unsigned char b = static_cast<unsigned char>(*from);
+      if (b == '\n') {
+        ++line;
+        column = 1;
+      } else if ((b & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+  }
+  std::string Text() const {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+};
+
+// The code point of the well-formed UTF-8 character at `s`, or -1.
+long DecodeUtf8(const unsigned char* s, std::size_t n) {
+  if (n == 0) return -1;
+  const unsigned char b = s[0];
+  std::size_t len = b < 0x80                 ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
+  if (len == 0 || len > n) return -1;
+  long cp = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  static const long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  return cp;
+}
+
+std::string CodePoint(long cp) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04lX", static_cast<unsigned long>(cp));
+  return text;
+}
+
+// One conversion through a buffer of `capacity` bytes, keeping the position
+// of the next input character.
+class Pass {
+ public:
+  explicit Pass(std::size_t capacity) : converted_(capacity) {}
+  bool Open(const char* to, const char* from) { return converter_.Open(to, from); }
+  // Converts from *next as far as the buffer goes; Out()/Produced() hold the result.
+  TextConverter::Stop Step(const char** next, std::size_t* left) {
+    char* o = converted_.data();
+    std::size_t room = converted_.size();
+    const char* from = *next;
+    const TextConverter::Stop stop = converter_.Convert(next, left, &o, &room);
+    position_.Advance(from, *next);
+    produced_ = static_cast<std::size_t>(o - converted_.data());
+    return stop;
+  }
+  const char* Out() const { return converted_.data(); }
+  std::size_t Produced() const { return produced_; }
+  std::string Where() const { return position_.Text(); }
+
+ private:
+  TextConverter converter_;
+  std::vector<char> converted_;
+  std::size_t produced_ = 0;
+  Position position_;
+};
+
+bool ReadFailed(std::FILE* in, const std::string& name) {
+  if (!std::ferror(in)) return false;
+  FailText(name, "could not be read whole");
+  return true;
+}
+
+}  // namespace
+
+bool ConvertsLocalText() {
+  return velm::tools::LocalTextIsUtf8();
+}
+
+bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit) {
+  Pass pass(kSlice);
+  const std::string to = std::string(kLibraryCharset) + (translit ? "//TRANSLIT" : "");
+  if (!pass.Open(to.c_str(), "UTF-8")) {
+    FailText(name, "the system converts no UTF-8 to Windows-1252 (give --raw)");
+    return false;
+  }
+  // The input slice keeps room for the start of a character cut by its end.
+  std::vector<char> input(kSlice + 8), lines(2 * kSlice);
+  std::size_t have = 0;
+  bool lastWasCr = false;
+  for (;;) {
+    const std::size_t got = std::fread(input.data() + have, 1, kSlice, in);
+    if (ReadFailed(in, name)) return false;
+    const bool end = got < kSlice;
+    have += got;
+    const char* next = input.data();
+    std::size_t left = have;
+    while (left > 0) {
+      const TextConverter::Stop stop = pass.Step(&next, &left);
+      // A lone LF becomes CR LF; one that follows a CR already is one.
+      std::size_t n = 0;
+      for (const char* c = pass.Out(); c < pass.Out() + pass.Produced(); ++c) {
+        if (*c == '\n' && !lastWasCr) lines[n++] = '\r';
+        lines[n++] = *c;
+        lastWasCr = *c == '\r';
+      }
+      if (!out->Put(lines.data(), n)) return false;
+      if (stop == TextConverter::kDone || stop == TextConverter::kStopFull) continue;
+      if (stop == TextConverter::kStopIncomplete && !end) break;
+      const long cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(next), left);
+      if (cp < 0) {
+        FailText(name, pass.Where() + ": not UTF-8 (give --raw to encrypt the bytes as they are)");
+      } else {
+        FailText(name, pass.Where() + ": " + CodePoint(cp) + " \"" +
+                           std::string(next, next + (cp < 0x80      ? 1
+                                                     : cp < 0x800   ? 2
+                                                     : cp < 0x10000 ? 3
+                                                                    : 4)) +
+                           "\" has no Windows-1252 form (give --translit for the nearest one)");
+      }
+      return false;
+    }
+    std::memmove(input.data(), next, left);
+    have = left;
+    if (end) return true;
+  }
+}
+
+bool FromLibraryText(std::FILE* in, const std::string& name, Sink* out) {
+  Pass pass(4 * kSlice);
+  if (!pass.Open("UTF-8", kLibraryCharset)) {
+    FailText(name, "the system converts no Windows-1252 to UTF-8 (give --raw)");
+    return false;
+  }
+  std::vector<char> input(kSlice), lines(kSlice + 1);
+  bool heldCr = false;
+  for (;;) {
+    const std::size_t got = std::fread(input.data(), 1, kSlice, in);
+    if (ReadFailed(in, name)) return false;
+    const bool end = got < kSlice;
+    // CR LF becomes LF; a CR at the end of the slice waits for the next byte.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = input[i];
+      if (heldCr && c != '\n') lines[n++] = '\r';
+      heldCr = c == '\r';
+      if (!heldCr) lines[n++] = c;
+    }
+    if (end && heldCr) lines[n++] = '\r';
+    const char* next = lines.data();
+    std::size_t left = n;
+    while (left > 0) {
+      const TextConverter::Stop stop = pass.Step(&next, &left);
+      if (!out->Put(pass.Out(), pass.Produced())) return false;
+      if (stop == TextConverter::kDone || stop == TextConverter::kStopFull) continue;
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(*next));
+      FailText(name, pass.Where() + ": the byte " + byte +
+                         " is no Windows-1252 character (give --raw for the bytes as they are)");
+      return false;
+    }
+    if (end) return true;
+  }
+}
+
+}  // namespace velm_shell

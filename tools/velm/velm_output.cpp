@@ -1,0 +1,214 @@
+// The shell's files: outputs published whole or not at all, inputs handed to
+// the library's file calls, and the checked copies between them.
+#include "velm_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "velm_cli.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A slice of the streamed copies: large enough that the system calls cost
+// nothing beside the copy, small enough to stay in the cache.
+constexpr std::size_t kSlice = 1 << 20;
+
+std::string Reason(int error) {
+  return error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+}
+
+}  // namespace
+
+std::string ScratchFolder() {
+  std::error_code ec;
+  std::string folder = fs::temp_directory_path(ec).string();
+  return ec ? std::string() : WithSeparator(folder);
+}
+
+void RemoveStaleTemps(const std::string& folder) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(fs::path(folder.empty() ? "." : folder), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".velm-", 0) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + 6, &end, 10);
+    if (end != name.c_str() + 6 && *end == '-' && !velm::tools::ProcessRuns(pid))
+      stale.push_back(e.path());
+  }
+  for (const fs::path& path : stale) {
+    // An alias folder is left closed for writing.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+}
+
+Sink::~Sink() {
+  if (own_ && stream_ != nullptr) std::fclose(stream_);
+}
+
+bool Sink::Open(const std::string& path, const std::string& name) {
+  name_ = name;
+  stream_ = std::fopen(path.c_str(), "wb");
+  own_ = stream_ != nullptr;
+  return stream_ != nullptr || Failed("cannot be created");
+}
+
+void Sink::UseStdout() {
+  name_ = "-";
+  stream_ = stdout;
+  own_ = false;
+}
+
+bool Sink::Failed(const char* what) {
+  if (ok_) FailText(name_, std::string(what) + Reason(errno));
+  ok_ = false;
+  return false;
+}
+
+bool Sink::Put(const void* data, std::size_t size) {
+  if (!ok_ || stream_ == nullptr) return false;
+  if (size == 0) return true;
+  errno = 0;
+  if (std::fwrite(data, 1, size, stream_) != size) return Failed("could not be written whole");
+  written_ += static_cast<int64_t>(size);
+  return true;
+}
+
+bool Sink::Finish() {
+  if (!ok_ || stream_ == nullptr) return false;
+  errno = 0;
+  bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  bool closed = true;
+  if (own_) {
+    closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+  }
+  return (flushed && closed) || Failed("could not be written whole");
+}
+
+bool CopyStream(std::FILE* in, const std::string& inName, Sink* sink) {
+  std::vector<char> slice(kSlice);
+  for (;;) {
+    std::size_t got = std::fread(slice.data(), 1, slice.size(), in);
+    if (got > 0 && !sink->Put(slice.data(), got)) return false;
+    if (got < slice.size()) break;
+  }
+  if (std::ferror(in)) {
+    Fail(inName, VELM_ERR_READ);
+    return false;
+  }
+  return true;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(fs::path(path), ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+bool StagedOutput::Begin(const std::string& target, bool force) {
+  target_ = target;
+  force_ = force;
+  if (target == "-") {
+    folder_ = ScratchFolder();
+  } else {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(target), ec)) {
+      FailText(target, "is a folder");
+      return false;
+    }
+    if (PathExists(target) && !force) {
+      FailText(target, "output file exists (give -f to replace it)");
+      return false;
+    }
+    folder_ = FolderOf(target);
+  }
+  RemoveStaleTemps(folder_);
+  if (!file_.Create(folder_)) {
+    Fail(target == "-" ? folder_ : target, VELM_ERR_CREATE);
+    return false;
+  }
+  return true;
+}
+
+bool StagedOutput::Write(const void* data, std::size_t size) {
+  Sink sink;
+  return sink.Open(TempPath(), target_) && sink.Put(data, size) && sink.Finish();
+}
+
+bool StagedOutput::Commit(int64_t expected) {
+  const int64_t size = FileSizeOf(TempPath());
+  if (size < 0 || (expected >= 0 && size != expected)) {
+    FailText(target_, "was not written whole (" + std::to_string(size < 0 ? 0 : size) + " of " +
+                          std::to_string(expected) + " bytes)");
+    Discard();
+    return false;
+  }
+  if (target_ == "-") {
+    std::FILE* in = std::fopen(TempPath().c_str(), "rb");
+    if (in == nullptr) {
+      Fail(target_, VELM_ERR_READ);
+      return false;
+    }
+    Sink out;
+    out.UseStdout();
+    bool ok = CopyStream(in, target_, &out) && out.Finish();
+    std::fclose(in);
+    if (ok && out.Written() != size) {
+      FailText(target_, "was not written whole");
+      ok = false;
+    }
+    Discard();
+    return ok;
+  }
+  bool exists = false;
+  if (!file_.Publish(target_, force_, &exists)) {
+    if (exists)
+      FailText(target_, "output file exists (give -f to replace it)");
+    else
+      Fail(target_, VELM_ERR_CREATE);
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool LibraryInput::Open(const std::string& input, const std::string& folder) {
+  std::FILE* in = stdin;
+  if (input != "-") {
+    // The library reads through a stream opened for update.
+    if (std::FILE* update = std::fopen(input.c_str(), "r+b")) {
+      std::fclose(update);
+      path_ = input;
+      size_ = FileSizeOf(input);
+      return true;
+    }
+    in = std::fopen(input.c_str(), "rb");
+    if (in == nullptr) {
+      FailText(input, "cannot be read" + Reason(errno));
+      return false;
+    }
+  }
+  bool ok = copy_.Create(folder);
+  if (!ok) Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
+  Sink sink;
+  ok = ok && sink.Open(copy_.Path(), folder.empty() ? "." : folder) &&
+       CopyStream(in, input, &sink) && sink.Finish();
+  if (in != stdin) std::fclose(in);
+  if (!ok) return false;
+  path_ = copy_.Path();
+  size_ = sink.Written();
+  return true;
+}
+
+}  // namespace velm_shell
