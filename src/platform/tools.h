@@ -118,27 +118,9 @@ class PendingFile {
   std::string path_;
 };
 
-// The decrypting call for binary files names its target after its source
-// (the source name without its last four characters). An alias gives it a
-// source name whose target is a given file: a private folder in `folder`
-// holding "v.veb", which reads `source`, and "v", which writes `output`.
-// Where the system cannot make one, Make fails and the caller takes another
-// road. After the call, Written() is the path the result is in: `output`, or
-// a file the call made in the alias folder in place of "v".
-class DecryptAlias {
- public:
-  DecryptAlias() = default;
-  DecryptAlias(const DecryptAlias&) = delete;
-  DecryptAlias& operator=(const DecryptAlias&) = delete;
-  ~DecryptAlias();
-  bool Make(const std::string& folder, const std::string& source, const std::string& output);
-  const std::string& Source() const { return source_; }
-  std::string Written() const;
-  void Remove();
-
- private:
-  std::string folder_, source_, output_, outputTarget_;
-};
+// Makes `link` a second name of the existing file `file` (POSIX: a symbolic
+// link to its absolute path; Windows: a hard link, on the same volume only).
+bool LinkFile(const std::string& file, const std::string& link);
 
 // Environment variables: empty when unset.
 std::string GetEnv(const char* name);

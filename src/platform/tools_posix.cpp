@@ -443,58 +443,10 @@ void PendingFile::Discard() {
   path_.clear();
 }
 
-DecryptAlias::~DecryptAlias() {
-  Remove();
-}
-
-bool DecryptAlias::Make(const std::string& folder, const std::string& source,
-                        const std::string& output) {
-  Remove();
+bool LinkFile(const std::string& file, const std::string& link) {
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(source, ec).string();
-  if (ec) return false;
-  for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-    std::string path = TempName(folder, "");
-    if (path.empty()) return false;
-    if (mkdir(path.c_str(), 0700) == 0)
-      folder_ = path;
-    else if (errno != EEXIST)
-      return false;
-  }
-  if (folder_.empty()) return false;
-  RemoveOnInterrupt(folder_);
-  source_ = folder_ + "/v.veb";
-  output_ = folder_ + "/v";
-  RemoveOnInterrupt(source_);
-  RemoveOnInterrupt(output_);
-  // The folder is closed for writing once both names are in: the call's
-  // removal of its target then fails and it writes through "v" into
-  // `output` (the owner's root may still remove it: Written() tells).
-  if (symlink(absolute.c_str(), source_.c_str()) != 0 ||
-      symlink(output.c_str(), output_.c_str()) != 0 || chmod(folder_.c_str(), 0500) != 0) {
-    Remove();
-    return false;
-  }
-  outputTarget_ = output;
-  return true;
-}
-
-std::string DecryptAlias::Written() const {
-  struct stat st;
-  if (lstat(output_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return output_;
-  return outputTarget_;
-}
-
-void DecryptAlias::Remove() {
-  if (folder_.empty()) return;
-  chmod(folder_.c_str(), 0700);
-  unlink(source_.c_str());
-  unlink(output_.c_str());
-  rmdir(folder_.c_str());
-  ForgetOnInterrupt(output_);
-  ForgetOnInterrupt(source_);
-  ForgetOnInterrupt(folder_);
-  folder_.clear();
+  const std::string absolute = std::filesystem::absolute(file, ec).string();
+  return !ec && symlink(absolute.c_str(), link.c_str()) == 0;
 }
 
 }  // namespace tools

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "platform/tools.h"
@@ -392,20 +391,9 @@ void PendingFile::Discard() {
   path_.clear();
 }
 
-DecryptAlias::~DecryptAlias() {
-  Remove();
+bool LinkFile(const std::string& file, const std::string& link) {
+  return CreateHardLinkA(link.c_str(), file.c_str(), nullptr) != 0;
 }
-
-// Windows gives no name that writes into another file without a privilege.
-bool DecryptAlias::Make(const std::string&, const std::string&, const std::string&) {
-  return false;
-}
-
-std::string DecryptAlias::Written() const {
-  return outputTarget_;
-}
-
-void DecryptAlias::Remove() {}
 
 }  // namespace tools
 }  // namespace velm

@@ -85,19 +85,6 @@ bool ConvertInto(const std::string& input, const std::string& folder,
   return ok;
 }
 
-// A file's bytes copied into another file, a slice at a time.
-bool CopyFileInto(const std::string& from, const std::string& to, const std::string& name) {
-  std::FILE* in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) {
-    Fail(name, VELM_ERR_READ);
-    return false;
-  }
-  Sink out;
-  bool ok = out.Open(to, name) && CopyStream(in, name, &out) && out.Finish();
-  std::fclose(in);
-  return ok;
-}
-
 bool InputMustExist(const std::string& input) {
   if (input == "-") return true;
   if (!PathExists(input)) {
@@ -271,11 +258,13 @@ int CmdEncrypt(int argc, char** argv, int first) {
       return kExitFailure;
     sourcePath = converted.Path();
   }
+  const std::string target = staged.LibraryTarget();
+  if (target.empty()) return kExitFailure;
   int32_t status;
   {
     ProgressToStderr progress(args.Has("verbose"));
-    status = crypter3(sourcePath.c_str(), staged.TempPath().c_str(), user.c_str(), keys.c_str(),
-                      to.c_str(), cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
+    status = crypter3(sourcePath.c_str(), target.c_str(), user.c_str(), keys.c_str(), to.c_str(),
+                      cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
   }
   if (status != VELM_OK) return Fail(input, status);
   return staged.Commit() ? kExitOk : kExitFailure;
@@ -299,24 +288,24 @@ int CmdDecrypt(int argc, char** argv, int first) {
   LibraryInput source;
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   const bool convert = !args.Has("raw") && ConvertsLocalText();
-  // Converted text is decrypted into an unnamed file first.
-  velm::tools::PendingFile plain;
-  if (convert && !plain.Create(staged.Folder())) return Fail(output, VELM_ERR_CREATE);
+  const std::string target = staged.LibraryTarget();
+  if (target.empty()) return kExitFailure;
   int32_t status;
   {
     ProgressToStderr progress(args.Has("verbose"));
-    status = decrypter3(source.Path().c_str(),
-                        convert ? plain.Path().c_str() : staged.TempPath().c_str(), keys.c_str(),
+    status = decrypter3(source.Path().c_str(), target.c_str(), keys.c_str(),
                         args.Has("verbose") ? 1 : 0);
   }
   if (status != VELM_OK) return Fail(input, status);
   if (convert) {
-    std::FILE* in = std::fopen(plain.Path().c_str(), "rb");
+    // The text in the library's form goes as soon as it is converted.
+    std::FILE* in = std::fopen(target.c_str(), "rb");
     if (in == nullptr) return Fail(input, VELM_ERR_READ);
     Sink out;
     bool ok =
-        out.Open(staged.TempPath(), output) && FromLibraryText(in, input, &out) && out.Finish();
+        out.Open(staged.OwnTarget(), output) && FromLibraryText(in, input, &out) && out.Finish();
     std::fclose(in);
+    std::remove(target.c_str());
     if (!ok) return kExitFailure;
   }
   return staged.Commit() ? kExitOk : kExitFailure;
@@ -346,11 +335,13 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(input, VELM_ERR_MEMORY);
+  const std::string target = staged.LibraryTarget();
+  if (target.empty()) return kExitFailure;
   int32_t status;
   {
     ProgressToStderr progress(verbose);
-    status = crypterbinaire2(source.Path().c_str(), staged.TempPath().c_str(), user.c_str(),
-                             keys.c_str(), verbose ? 1 : 0);
+    status = crypterbinaire2(source.Path().c_str(), target.c_str(), user.c_str(), keys.c_str(),
+                             verbose ? 1 : 0);
   }
   if (status != VELM_OK) return Fail(input, status);
   return staged.Commit(source.Size() + kLayersLength) ? kExitOk : kExitFailure;
@@ -376,22 +367,19 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   const int64_t plainSize = source.Size() - kLayersLength;
 
-  // The file call names its target after its source: an alias gives it a
-  // source name whose target is the staged output.
-  velm::tools::DecryptAlias alias;
-  if (plainSize >= 0 && alias.Make(staged.Folder(), source.Path(), staged.TempPath())) {
+  // The file call names its target after its source: it is given a second
+  // name of the source whose target is the staged output.
+  const std::string alias = plainSize >= 0 ? staged.DecryptSource(source.Path()) : std::string();
+  if (!alias.empty()) {
     int32_t status;
     {
       ProgressToStderr progress(verbose);
-      status = decrypterbinaire(alias.Source().c_str(), keys.c_str(), verbose ? 1 : 0);
+      status = decrypterbinaire(alias.c_str(), keys.c_str(), verbose ? 1 : 0);
     }
     if (status != VELM_OK) return Fail(input, status);
-    const std::string written = alias.Written();
-    if (written != staged.TempPath() && !CopyFileInto(written, staged.TempPath(), output))
-      return kExitFailure;
     // The call cuts its data before a "#DESTBEGIN#" it happens to hold: a
     // shorter result is made again whole, through memory.
-    if (FileSizeOf(staged.TempPath()) == plainSize)
+    if (FileSizeOf(staged.Result()) == plainSize)
       return staged.Commit(plainSize) ? kExitOk : kExitFailure;
   }
 
@@ -491,11 +479,13 @@ int CmdPack(int argc, char** argv, int first) {
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
+  const std::string target = staged.LibraryTarget();
+  if (target.empty()) return kExitFailure;
   int32_t status;
   {
     ProgressToStderr progress(args.Has("verbose"));
-    status = VELCrypterPieceJointe2(list.c_str(), staged.TempPath().c_str(), user.c_str(),
-                                    keys.c_str(), comment.c_str(), 0, args.Has("verbose") ? 1 : 0);
+    status = VELCrypterPieceJointe2(list.c_str(), target.c_str(), user.c_str(), keys.c_str(),
+                                    comment.c_str(), 0, args.Has("verbose") ? 1 : 0);
   }
   if (status != VELM_OK) return Fail(output, status);
   return staged.Commit() ? kExitOk : kExitFailure;

@@ -116,6 +116,10 @@ int64_t FileSizeOf(const std::string& path) {
   return ec ? -1 : static_cast<int64_t>(size);
 }
 
+StagedOutput::~StagedOutput() {
+  RemoveFolder();
+}
+
 bool StagedOutput::Begin(const std::string& target, bool force) {
   target_ = target;
   force_ = force;
@@ -134,28 +138,66 @@ bool StagedOutput::Begin(const std::string& target, bool force) {
     folder_ = FolderOf(target);
   }
   RemoveStaleTemps(folder_);
-  if (!file_.Create(folder_)) {
+  if (!own_.Create(folder_)) {
     Fail(target == "-" ? folder_ : target, VELM_ERR_CREATE);
     return false;
   }
+  result_ = own_.Path();
   return true;
+}
+
+const std::string& StagedOutput::OwnTarget() {
+  result_ = own_.Path();
+  return result_;
 }
 
 bool StagedOutput::Write(const void* data, std::size_t size) {
   Sink sink;
-  return sink.Open(TempPath(), target_) && sink.Put(data, size) && sink.Finish();
+  return sink.Open(OwnTarget(), target_) && sink.Put(data, size) && sink.Finish();
+}
+
+bool StagedOutput::MakeFolder() {
+  if (!private_.empty()) return true;
+  private_ = velm::tools::CreateTempFolder(folder_, velm::tools::TempPrefix());
+  if (private_.empty()) {
+    Fail(target_ == "-" ? folder_ : target_, VELM_ERR_CREATE);
+    return false;
+  }
+  velm::tools::RemoveOnInterrupt(private_);
+  return true;
+}
+
+void StagedOutput::RemoveFolder() {
+  if (private_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(fs::path(private_), ec);
+  velm::tools::ForgetOnInterrupt(private_);
+  private_.clear();
+}
+
+std::string StagedOutput::LibraryTarget() {
+  if (!MakeFolder()) return {};
+  result_ = WithSeparator(private_) + "o";
+  return result_;
+}
+
+std::string StagedOutput::DecryptSource(const std::string& source) {
+  if (!MakeFolder()) return {};
+  const std::string name = WithSeparator(private_) + "v";
+  if (!velm::tools::LinkFile(source, name + ".veb")) return {};
+  result_ = name;
+  return name + ".veb";
 }
 
 bool StagedOutput::Commit(int64_t expected) {
-  const int64_t size = FileSizeOf(TempPath());
+  const int64_t size = FileSizeOf(result_);
   if (size < 0 || (expected >= 0 && size != expected)) {
     FailText(target_, "was not written whole (" + std::to_string(size < 0 ? 0 : size) + " of " +
                           std::to_string(expected) + " bytes)");
-    Discard();
     return false;
   }
   if (target_ == "-") {
-    std::FILE* in = std::fopen(TempPath().c_str(), "rb");
+    std::FILE* in = std::fopen(result_.c_str(), "rb");
     if (in == nullptr) {
       Fail(target_, VELM_ERR_READ);
       return false;
@@ -168,18 +210,20 @@ bool StagedOutput::Commit(int64_t expected) {
       FailText(target_, "was not written whole");
       ok = false;
     }
-    Discard();
     return ok;
   }
   bool exists = false;
-  if (!file_.Publish(target_, force_, &exists)) {
+  const bool published = result_ == own_.Path()
+                             ? own_.Publish(target_, force_, &exists)
+                             : velm::tools::RenameFile(result_, target_, force_, &exists);
+  if (!published) {
     if (exists)
       FailText(target_, "output file exists (give -f to replace it)");
     else
       Fail(target_, VELM_ERR_CREATE);
-    Discard();
     return false;
   }
+  RemoveFolder();
   return true;
 }
 

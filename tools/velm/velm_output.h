@@ -48,34 +48,52 @@ class Sink {
 // time. False after printing the failure (a read error names `inName`).
 bool CopyStream(std::FILE* in, const std::string& inName, Sink* sink);
 
-// An output that appears only when complete: the library (or the shell)
-// writes TempPath(), a file without a name until Commit gives it the
-// target's. The target "-" is standard output: Commit then copies the file
-// there. A file the process leaves unpublished is removed (Linux: it never
-// had a name; elsewhere a later run removes it when this process is gone).
+// An output that appears only when complete. The shell's own bytes go into
+// a file without a name (Linux; elsewhere a temporary name); the library's
+// file calls, which write beside their target and rename it into place, get
+// a target in a private folder beside the real one (`.velm-PID-...`, removed
+// at the end, or by a later run when this process was killed). Commit gives
+// the result the target's name; the target "-" is standard output, to which
+// Commit copies the result.
 class StagedOutput {
  public:
   StagedOutput() = default;
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
+  ~StagedOutput();
 
   // Refuses an existing target unless `force`; false after printing why.
   bool Begin(const std::string& target, bool force);
-  const std::string& TempPath() const { return file_.Path(); }
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
-  // Writes `data` into the file (for the shell's own outputs).
+  // Where the shell writes the output itself (or Write does), which then
+  // holds it.
+  const std::string& OwnTarget();
   bool Write(const void* data, std::size_t size);
-  // Publishes the file under the target's name. `expected` is the size it
+  // A target for a library call, which then holds the output; empty after
+  // printing why it could not be made.
+  std::string LibraryTarget();
+  // A source name for the binary decryption call, which names its target
+  // after its source (without the last four characters): a second name of
+  // `source` in the private folder, whose target then holds the output.
+  // Empty where no such name can be made (the caller takes another road).
+  std::string DecryptSource(const std::string& source);
+  // The file that holds the output now.
+  const std::string& Result() const { return result_; }
+  // Publishes the result under the target's name. `expected` is the size it
   // must have (-1: not known); a shorter or longer file is refused.
   bool Commit(int64_t expected = -1);
-  void Discard() { file_.Discard(); }
 
  private:
+  bool MakeFolder();
+  void RemoveFolder();
+
   std::string target_;
   std::string folder_;
+  std::string private_;  // the private folder, once made
+  std::string result_;
   bool force_ = false;
-  velm::tools::PendingFile file_;
+  velm::tools::PendingFile own_;
 };
 
 // The input of a command as a path the library's file calls can open. They
