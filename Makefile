@@ -10,7 +10,7 @@ SUITES := $(addprefix test-,$(PRESETS))
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FORMAT_DIRS := $(wildcard src include tests tools bench fuzz)
 
-.PHONY: test deps build $(SUITES) format clean
+.PHONY: test deps build $(SUITES) format clean dist
 
 # Every suite runs even when an earlier one fails; the run fails if any did.
 test: deps
@@ -36,7 +36,18 @@ format:
 	  xargs -0 -r clang-format -i
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS))
+	rm -rf $(addprefix build/,$(PRESETS)) build/dist
+
+# Release kits in build/dist: the Debian packages of the native build (CPack)
+# and velmorix-<version>-win32.zip of the win32 build.
+dist: deps
+	cmake --preset native && cmake --build --preset native -j$(JOBS) --target velm velmorix
+	cmake --preset win32 && cmake --build --preset win32 -j$(JOBS) --target velm velmorix velmorix_msvc_import_lib
+	rm -rf build/dist
+	cd build/native && cpack -G DEB -B ../dist
+	cd build/win32 && cpack -G ZIP -B ../dist
+	rm -rf build/dist/_CPack_Packages
+	@ls -l build/dist
 
 # Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
 # the executions of each; new inputs and crash inputs stay in build/fuzz/fuzz/.

@@ -65,3 +65,18 @@ function(velm_write_import_def entries def_file)
   endforeach()
   file(WRITE "${def_file}" "${text}")
 endfunction()
+
+# The DLL's exports as a plain module definition: each decorated name and
+# second name, as an MSVC-style import library is made from it and as an
+# integrator's tools read it.
+function(velm_write_export_def entries def_file)
+  set(text "LIBRARY velmorix.dll\nEXPORTS\n")
+  foreach(entry IN LISTS entries)
+    string(REPLACE ":" ";" f "${entry}")
+    list(GET f 0 name)
+    list(GET f 1 bytes)
+    list(GET f 2 second)
+    string(APPEND text "  _${name}@${bytes}\n  ${second}\n")
+  endforeach()
+  file(WRITE "${def_file}" "${text}")
+endfunction()

@@ -1,0 +1,85 @@
+#!/bin/bash
+# Runs the bash completion of velm on command lines and compares the words it
+# offers: commands, sub-commands, each command's own options, and the key
+# names of the key folder named by -k or VELMORIX_KEYS.
+# Run as: completion_test.sh VELM COMPLETION_SCRIPT WORK_DIR
+set -u
+velm="$1" script="$2" work="$3"
+rm -rf "$work"
+mkdir -p "$work/keys" "$work/other" "$work/folder"
+cd "$work" || exit 1
+year="$(date +%Y)"
+"$velm" keys issue -k keys --year "$year" --pad-size 1K Master Dupont Martin >/dev/null || exit 1
+"$velm" keys issue -k other --year "$year" --pad-size 1K Master Petit >/dev/null || exit 1
+: >plain.txt
+# shellcheck source=/dev/null
+source "$script"
+
+failed=0
+# check "WORDS" "EXPECTED" [ENV=VALUE]: the completion of the last word of
+# WORDS (after velm) must offer exactly EXPECTED, in sorted order.
+check() {
+  local words="$1" expected="$2"
+  local -a line
+  read -r -a line <<<"$words"
+  [ "${words: -1}" = " " ] && line+=("")
+  COMP_WORDS=("$velm" "${line[@]}")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  if [ $# -gt 2 ]; then
+    local VELMORIX_KEYS="${3#VELMORIX_KEYS=}"
+    export VELMORIX_KEYS
+    _velm
+    unset VELMORIX_KEYS
+  else
+    _velm
+  fi
+  local got
+  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')"
+  if [ "$got" != "$expected" ]; then
+    echo "velm $words| offers '$got', expected '$expected'"
+    failed=1
+  fi
+}
+
+# options "WORDS" "HAS" "LACKS": the options offered include every one of HAS
+# (a command's own) and none of LACKS (another command's), whatever options
+# the program may add.
+options() {
+  local words="$1" option
+  local -a line
+  read -r -a line <<<"$words"
+  COMP_WORDS=("$velm" "${line[@]}")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _velm
+  local got=" ${COMPREPLY[*]} "
+  for option in $2; do
+    [[ "$got" == *" $option "* ]] || { echo "velm $words| lacks $option:$got"; failed=1; }
+  done
+  for option in $3; do
+    [[ "$got" != *" $option "* ]] || { echo "velm $words| offers $option:$got"; failed=1; }
+  done
+}
+
+unset VELMORIX_KEYS
+check "en" "encrypt encrypt-file"
+check "un" "unpack"
+check "--v" "--version"
+check "keys " "issue"
+check "keys is" "issue"
+options "decrypt --" "--force --help --keys --output --verbose" "--to --bcc --user --year --json"
+options "encrypt --" "--bcc --cc --force --help --keys --output --to --user --verbose" "--year --json"
+options "keys issue --" "--help --keys --pad-size --year" "--to --output"
+options "unpack -" "-d --directory -k -f" "-o -u --to"
+check "pack --c" "--comment"
+check "encrypt -k keys -u " "Dupont Martin"
+check "encrypt -k keys --user M" "Martin"
+check "pack -u " "Petit" VELMORIX_KEYS=other
+check "encrypt -k keys -u " "Dupont Martin" VELMORIX_KEYS=other
+check "encrypt --to " ""
+check "keys issue --year " ""
+check "unpack -d fo" "folder"
+check "decrypt -k ot" "other"
+check "encrypt pl" "plain.txt"
+exit $failed
