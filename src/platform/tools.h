@@ -122,6 +122,16 @@ class PendingFile {
 // link to its absolute path; Windows: a hard link, on the same volume only).
 bool LinkFile(const std::string& file, const std::string& link);
 
+// A path that opens the file standard input reads, when it is a regular file
+// read from its start (Linux: /proc/self/fd/0); empty otherwise.
+std::string StdinFilePath();
+
+// Copies the rest of `in` to the end of `out` inside the system (Linux:
+// sendfile from a file, splice from a pipe), `out` flushed first. Returns
+// the bytes copied, or -1 when that road is closed here and nothing was
+// copied; *failed tells a failure midway (errno says which).
+long long CopyInSystem(std::FILE* in, std::FILE* out, bool* failed);
+
 // Environment variables: empty when unset.
 std::string GetEnv(const char* name);
 bool SetEnv(const char* name, const std::string& value);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -441,6 +442,43 @@ void PendingFile::Discard() {
     ForgetOnInterrupt(path_);
   }
   path_.clear();
+}
+
+std::string StdinFilePath() {
+  struct stat st;
+  if (fstat(0, &st) != 0 || !S_ISREG(st.st_mode) || lseek(0, 0, SEEK_CUR) != 0) return {};
+  const char kPath[] = "/proc/self/fd/0";
+  return access(kPath, R_OK) == 0 ? kPath : std::string();
+}
+
+long long CopyInSystem(std::FILE* in, std::FILE* out, bool* failed) {
+  *failed = false;
+  if (std::fflush(out) != 0) {
+    *failed = true;
+    return 0;
+  }
+  const int from = fileno(in), to = fileno(out);
+  struct stat st;
+  if (fstat(from, &st) != 0) return -1;
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!pipe && !S_ISREG(st.st_mode)) return -1;
+  constexpr std::size_t kChunk = 1 << 24;
+  long long copied = 0;
+  for (;;) {
+    ssize_t n = pipe ? splice(from, nullptr, to, nullptr, kChunk, SPLICE_F_MOVE)
+                     : sendfile(to, from, nullptr, kChunk);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) return copied;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // Where the files do not take the road, nothing has gone yet.
+    if (copied == 0 && (errno == EINVAL || errno == ENOSYS || errno == EBADF || errno == EXDEV))
+      return -1;
+    *failed = true;
+    return copied;
+  }
 }
 
 bool LinkFile(const std::string& file, const std::string& link) {

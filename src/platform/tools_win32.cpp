@@ -391,6 +391,15 @@ void PendingFile::Discard() {
   path_.clear();
 }
 
+std::string StdinFilePath() {
+  return {};
+}
+
+long long CopyInSystem(std::FILE*, std::FILE*, bool* failed) {
+  *failed = false;
+  return -1;
+}
+
 bool LinkFile(const std::string& file, const std::string& link) {
   return CreateHardLinkA(link.c_str(), file.c_str(), nullptr) != 0;
 }

@@ -1,10 +1,12 @@
 // The shell's inputs and outputs as the real binary meets them: local text
 // converted around the library, read-only sources, outputs that never appear
 // part-written, and the temporary names a killed run leaves for a later one.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "shell_fixture.h"
+#include "support/small_fs.h"
 
 namespace velm_shell_test {
 namespace {
@@ -233,6 +235,43 @@ TEST_F(IoTest, StandardOutputThatCannotTakeTheDataIsAFailure) {
     EXPECT_EQ(Text(ReadFile(err)),
               "velm: -: could not be written whole (No space left on device)\n")
         << args[0];
+  }
+}
+
+TEST_F(IoTest, AFullDiskIsAFailureAndLeavesNothing) {
+  velm_test::SmallFs small;
+  if (small.Root().empty()) GTEST_SKIP() << "no small file system: " << small.Why();
+  // Each output is larger than the whole file system.
+  const std::string data = RandomData(200000, 15);
+  std::string text;
+  while (text.size() < 200000) text += "Ligne de texte \xC3\xA0 chiffrer.\n";
+  WriteFile(File("a.bin"), data);
+  WriteFile(File("a.txt"), text);
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  ASSERT_EQ(Run({"encrypt", File("a.txt")}).code, 0);
+  const std::string folder = small.Folder("out");
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* input;  // standard input, when given
+  };
+  const Case cases[] = {
+      {{"encrypt-file", "-o", folder + "x", File("a.bin")}, nullptr},
+      {{"encrypt-file", "-o", folder + "x", "-"}, &data},
+      {{"decrypt-file", "-o", folder + "x", File("a.bin.veb")}, nullptr},
+      {{"encrypt", "-o", folder + "x", File("a.txt")}, nullptr},
+      {{"decrypt", "-o", folder + "x", File("a.txt.vel")}, nullptr},
+      {{"decrypt", "--raw", "-o", folder + "x", File("a.txt.vel")}, nullptr},
+  };
+  for (const Case& c : cases) {
+    Result r = c.input != nullptr ? RunIn(c.args, *c.input) : Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("velm: ", 0), 0u) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << c.args[0] << ": " << left.front();
   }
 }
 

@@ -96,11 +96,19 @@ bool Sink::Finish() {
   return (flushed && closed) || Failed("could not be written whole");
 }
 
-bool CopyStream(std::FILE* in, const std::string& inName, Sink* sink) {
+bool Sink::Take(std::FILE* in, const std::string& inName) {
+  if (!ok_ || stream_ == nullptr) return false;
+  bool failed = false;
+  errno = 0;
+  const long long moved = velm::tools::CopyInSystem(in, stream_, &failed);
+  if (moved >= 0) {
+    written_ += moved;
+    return !failed || Failed("could not be written whole");
+  }
   std::vector<char> slice(kSlice);
   for (;;) {
     std::size_t got = std::fread(slice.data(), 1, slice.size(), in);
-    if (got > 0 && !sink->Put(slice.data(), got)) return false;
+    if (got > 0 && !Put(slice.data(), got)) return false;
     if (got < slice.size()) break;
   }
   if (std::ferror(in)) {
@@ -204,7 +212,7 @@ bool StagedOutput::Commit(int64_t expected) {
     }
     Sink out;
     out.UseStdout();
-    bool ok = CopyStream(in, target_, &out) && out.Finish();
+    bool ok = out.Take(in, target_) && out.Finish();
     std::fclose(in);
     if (ok && out.Written() != size) {
       FailText(target_, "was not written whole");
@@ -227,12 +235,30 @@ bool StagedOutput::Commit(int64_t expected) {
   return true;
 }
 
+namespace {
+
+// The library reads its source through a stream opened for update.
+bool OpensForUpdate(const std::string& path) {
+  std::FILE* update = std::fopen(path.c_str(), "r+b");
+  if (update == nullptr) return false;
+  std::fclose(update);
+  return true;
+}
+
+}  // namespace
+
 bool LibraryInput::Open(const std::string& input, const std::string& folder) {
   std::FILE* in = stdin;
-  if (input != "-") {
-    // The library reads through a stream opened for update.
-    if (std::FILE* update = std::fopen(input.c_str(), "r+b")) {
-      std::fclose(update);
+  if (input == "-") {
+    // Standard input read from a file: that file, when the library can open it.
+    const std::string file = velm::tools::StdinFilePath();
+    if (!file.empty() && OpensForUpdate(file)) {
+      path_ = file;
+      size_ = FileSizeOf(file);
+      return true;
+    }
+  } else {
+    if (OpensForUpdate(input)) {
       path_ = input;
       size_ = FileSizeOf(input);
       return true;
@@ -246,8 +272,8 @@ bool LibraryInput::Open(const std::string& input, const std::string& folder) {
   bool ok = copy_.Create(folder);
   if (!ok) Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
   Sink sink;
-  ok = ok && sink.Open(copy_.Path(), folder.empty() ? "." : folder) &&
-       CopyStream(in, input, &sink) && sink.Finish();
+  ok = ok && sink.Open(copy_.Path(), folder.empty() ? "." : folder) && sink.Take(in, input) &&
+       sink.Finish();
   if (in != stdin) std::fclose(in);
   if (!ok) return false;
   path_ = copy_.Path();

@@ -31,6 +31,9 @@ class Sink {
   bool Open(const std::string& path, const std::string& name);
   void UseStdout();
   bool Put(const void* data, std::size_t size);
+  // Copies what `in` holds from its current position, a slice at a time (or
+  // inside the system where it can). A read error names `inName`.
+  bool Take(std::FILE* in, const std::string& inName);
   // Flushes (and closes a file); false after printing the failure.
   bool Finish();
   int64_t Written() const { return written_; }
@@ -43,10 +46,6 @@ class Sink {
   int64_t written_ = 0;
   std::string name_;
 };
-
-// Copies what `in` holds from its current position to `sink`, a slice at a
-// time. False after printing the failure (a read error names `inName`).
-bool CopyStream(std::FILE* in, const std::string& inName, Sink* sink);
 
 // An output that appears only when complete. The shell's own bytes go into
 // a file without a name (Linux; elsewhere a temporary name); the library's
