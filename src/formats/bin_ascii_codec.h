@@ -5,13 +5,10 @@
 
 #include <cstdint>
 
+#include "formats/armour_tables.h"  // kArmourAlphabet
 #include "services/environment.h"
 
 namespace velm {
-
-// The 64 characters of the armour body, each standing for its position.
-inline constexpr char kArmourAlphabet[] =
-    "0123456789ABCDEFGHIJKLMNPQRSTUVXYZabcdefhijklmpqrstuvwxyz$*+-()!";
 
 class BinAsciiCodec final {
  public:
@@ -37,19 +34,8 @@ class BinAsciiCodec final {
   // line length) bytes: for a caller that places the armour inside a larger
   // block of its own.
   void EncodeInto(const uint8_t* data, uint32_t n, uint8_t* text);
-  // The same text by the portable word method alone, which the tests hold to
-  // EncodeInto's on a processor where EncodeInto takes whole lines at a time.
-  void EncodeIntoPortable(const uint8_t* data, uint32_t n, uint8_t* text);
-  // Decode by the portable word method alone, held by the tests to Decode's
-  // answers on a processor where Decode takes whole lines at a time.
-  Status DecodePortable(const uint8_t* text, uint32_t length, uint8_t** outData,
-                        int32_t* outLength);
 
  private:
-  void EncodeWith(const uint8_t* data, uint32_t n, uint8_t* text, bool wideLines);
-  Status DecodeWith(const uint8_t* text, uint32_t length, uint8_t** outData, int32_t* outLength,
-                    bool wide);
-
   Environment* env_ = nullptr;
 };
 
@@ -57,12 +43,9 @@ class BinAsciiCodec final {
 // `eolLength` bytes; wide enough that no data length can wrap it.
 uint64_t ArmouredLength(uint64_t n, uint32_t eolLength);
 
-// How many bytes of [from, to) are armour characters: as the decoder counts
-// them (with the processor's byte shuffle where it has one), and by the
-// portable word method alone, which the tests hold to the same answers on a
-// processor where the decoder never takes it.
+// How many bytes of [from, to) are armour characters, as the decoder counts
+// them.
 uint32_t CountArmourCharacters(const uint8_t* from, const uint8_t* to);
-uint32_t CountArmourCharactersPortable(const uint8_t* from, const uint8_t* to);
 
 }  // namespace velm
 

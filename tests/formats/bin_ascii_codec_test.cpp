@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/armour_method.h"
 #include "services/alloc.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,7 @@ class CodecTest : public ::testing::Test {
     Decoded d;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const uint32_t size = static_cast<uint32_t>(text.size());
-    d.status = portable ? codec.DecodePortable(bytes, size, &data, &length)
+    d.status = portable ? DecodeArmour(&env, kPortableArmour, bytes, size, &data, &length)
                         : codec.Decode(bytes, size, &data, &length);
     d.haveData = data != nullptr;
     d.length = length;
@@ -150,8 +151,8 @@ TEST_F(CodecTest, EveryLengthMatchesTheRulesByBothMethodsAndDecodesBack) {
     std::string text = Encode(data);
     ASSERT_EQ(text, ReferenceArmour(data));
     std::string portable(text.size(), '\0');
-    codec.EncodeIntoPortable(data.data(), static_cast<uint32_t>(n),
-                             reinterpret_cast<uint8_t*>(&portable[0]));
+    EncodeArmour(&env, kPortableArmour, data.data(), static_cast<uint32_t>(n),
+                 reinterpret_cast<uint8_t*>(&portable[0]));
     ASSERT_EQ(portable, text) << "portable words";
     for (bool portable : {false, true}) {
       Decoded d = Decode(text, -12345, portable);
@@ -430,8 +431,7 @@ TEST(ArmourCountTest, BothCountsAgreeWithAByteModel) {
       const uint32_t expected = model(bytes, from, to);
       ASSERT_EQ(velm::CountArmourCharacters(bytes.data() + from, bytes.data() + to), expected)
           << from << ".." << to;
-      ASSERT_EQ(velm::CountArmourCharactersPortable(bytes.data() + from, bytes.data() + to),
-                expected)
+      ASSERT_EQ(velm::kPortableArmour.count(bytes.data() + from, bytes.data() + to), expected)
           << from << ".." << to;
     }
 
@@ -447,7 +447,21 @@ TEST(ArmourCountTest, BothCountsAgreeWithAByteModel) {
     std::vector<uint8_t> run(r.length, r.byte);
     const uint32_t expected = model(run, 0, run.size());
     EXPECT_EQ(velm::CountArmourCharacters(run.data(), run.data() + run.size()), expected) << r.what;
-    EXPECT_EQ(velm::CountArmourCharactersPortable(run.data(), run.data() + run.size()), expected)
-        << r.what;
+    EXPECT_EQ(velm::kPortableArmour.count(run.data(), run.data() + run.size()), expected) << r.what;
   }
+}
+
+// The wide method is built into every x86 build (the 32-bit DLL too) and runs
+// exactly where the processor has 32-byte shuffles; elsewhere the portable
+// one runs. A build that lost the wide method's flags fails here on such a
+// processor, though every armour would still come out right.
+TEST(ArmourMethodTest, TheWideMethodRunsWhereTheProcessorHasIt) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  EXPECT_NE(velm::kWideArmour.count, nullptr) << "an x86 build without the wide method";
+  const bool wide = __builtin_cpu_supports("avx2");
+#else
+  const bool wide = false;
+#endif
+  EXPECT_EQ(&velm::ChosenArmour(), wide ? &velm::kWideArmour : &velm::kPortableArmour);
+  EXPECT_NE(velm::kPortableArmour.count, nullptr);
 }
