@@ -7,21 +7,13 @@
 
 namespace velm {
 
-namespace {
-constexpr const char* kStartMarker = kRecipientStartMarker;
-constexpr char kEndMarker[] = "#DESTEND#";
-constexpr char kSeparator[] = ",";
-}  // namespace
-
 Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,
                          int32_t* outLength, const char* to, const char* cc, const char* bcc) {
   const int32_t toLength = static_cast<int32_t>(std::strlen(to));
   const int32_t ccLength = static_cast<int32_t>(std::strlen(cc));
   const int32_t bccLength = static_cast<int32_t>(std::strlen(bcc));
   const int64_t m =
-      static_cast<int64_t>(n) + static_cast<int64_t>(sizeof kRecipientStartMarker - 1) +
-      static_cast<int64_t>(std::strlen(to)) + 1 + static_cast<int64_t>(std::strlen(cc)) + 1 +
-      static_cast<int64_t>(std::strlen(bcc)) + static_cast<int64_t>(sizeof kEndMarker - 1);
+      static_cast<int64_t>(n) + kRecipientBlockOverhead + toLength + ccLength + bccLength;
   // A body past the 32-bit lengths of the system cannot be carried.
   if (n < 0 || m > INT32_MAX) {
     *out = nullptr;
@@ -35,26 +27,26 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
 
   int32_t at = 0;
   at += env->BlockMove(text, body + at, n);
-  at += env->BlockMove(kStartMarker, body + at, sizeof kRecipientStartMarker - 1);
+  at += env->BlockMove(kRecipientStartMarker, body + at, sizeof kRecipientStartMarker - 1);
   at += env->BlockMove(to, body + at, toLength);
-  at += env->BlockMove(kSeparator, body + at, 1);
+  at += env->BlockMove(kRecipientSeparator, body + at, sizeof kRecipientSeparator - 1);
   at += env->BlockMove(cc, body + at, ccLength);
-  at += env->BlockMove(kSeparator, body + at, 1);
+  at += env->BlockMove(kRecipientSeparator, body + at, sizeof kRecipientSeparator - 1);
   at += env->BlockMove(bcc, body + at, bccLength);
-  env->BlockMove(kEndMarker, body + at, sizeof kEndMarker - 1);
+  env->BlockMove(kRecipientEndMarker, body + at, sizeof kRecipientEndMarker - 1);
   return VELM_OK;
 }
 
 Status CheckRecipientBlock(Environment* env, const uint8_t* body, int32_t n) {
-  const int32_t end = n - static_cast<int32_t>(sizeof kEndMarker - 1);
-  if (end < 0 || std::memcmp(body + end, kEndMarker, sizeof kEndMarker - 1) != 0)
+  const int32_t end = n - static_cast<int32_t>(sizeof kRecipientEndMarker - 1);
+  if (end < 0 || std::memcmp(body + end, kRecipientEndMarker, sizeof kRecipientEndMarker - 1) != 0)
     return VELM_ERR_CHECK;
-  return env->FindString(body, end, kStartMarker) >= 0 ? VELM_OK : VELM_ERR_CHECK;
+  return env->FindString(body, end, kRecipientStartMarker) >= 0 ? VELM_OK : VELM_ERR_CHECK;
 }
 
 Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8_t** out,
                          int32_t* outLength) {
-  int32_t c = env->FindString(body, n, kStartMarker);
+  int32_t c = env->FindString(body, n, kRecipientStartMarker);
   if (c < 0) c = n < 0 ? 0 : n;
   *outLength = c;
   uint8_t* text = env->NewPtrUnfilled(static_cast<uint32_t>(c));  // every byte is copied in

@@ -9,8 +9,14 @@
 
 namespace velm {
 
-// The marker that starts the recipient block.
-constexpr char kRecipientStartMarker[] = "#DESTBEGIN#";
+// The recipient block's markers, and the separator between its lists.
+inline constexpr char kRecipientStartMarker[] = "#DESTBEGIN#";
+inline constexpr char kRecipientEndMarker[] = "#DESTEND#";
+inline constexpr char kRecipientSeparator[] = ",";
+// Bytes the recipient block adds besides the three lists.
+inline constexpr uint32_t kRecipientBlockOverhead = (sizeof kRecipientStartMarker - 1) +
+                                                    2 * (sizeof kRecipientSeparator - 1) +
+                                                    (sizeof kRecipientEndMarker - 1);
 
 // The message body: text then recipient block, in a new block. 0, or -7 when
 // it cannot be obtained or its length would pass the 32-bit range (*out null).

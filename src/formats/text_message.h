@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "formats/recipient_block.h"
 #include "services/environment.h"
 
 namespace velm {
-
-// Bytes the recipient block adds besides the three lists.
-constexpr uint32_t kRecipientBlockOverhead = 22;
 
 // The message body of a text of textLength bytes and the three lists.
 uint64_t MessageBodyLength(uint64_t textLength, const char* to, const char* cc, const char* bcc);

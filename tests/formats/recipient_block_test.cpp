@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/text_message.h"
 #include "services/alloc.h"
 
 namespace velm {
@@ -67,6 +68,8 @@ TEST_F(RecipientBlockTest, AddAppendsTheListsBetweenTheMarkers) {
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(body.size(),
               c.text.size() + 22 + std::strlen(c.to) + std::strlen(c.cc) + std::strlen(c.bcc));
+    // The length the text message plans for before any key advances.
+    EXPECT_EQ(MessageBodyLength(c.text.size(), c.to, c.cc, c.bcc), body.size());
   }
 }
 
