@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # The table of make bench: benchmark medians beside memcpy, whole-process
-# medians beside coreutils, peak memory, and the figures the project holds to.
+# medians beside coreutils, age, openssl, gpg and the floor program, peak
+# memory, small messages beside other encryptions, and the figures held to.
 import argparse
 import json
 import os
@@ -23,8 +24,23 @@ OPERATIONS = [
     "crypterbinaireMem2",
     "decrypterbinaireMem2",
 ]
-EXPORTED = ["crypterMem2", "decrypterMem2", "crypterbinaireMem2", "decrypterbinaireMem2"]
 MIB = 1024 * 1024
+FILE_SIZES = ["1MiB", "64MiB", "1GiB", "max"]
+TEXT_SIZES = ["1MiB", "64MiB", "1GiB"]
+SIZE_LABEL = {"1MiB": "1 MiB", "64MiB": "64 MiB", "1GiB": "1 GiB", "max": "2 GiB - 449"}
+
+
+def load_contention(path):
+    """{'wait': [microseconds...], 'rate 8 eight': [rates...], ...}"""
+    out = {}
+    if not path or not os.path.exists(path):
+        return out
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 3 and parts[2]:
+                out.setdefault(parts[0], []).append(float(parts[2]))
+    return out
 
 
 def load_bench(path):
@@ -97,6 +113,8 @@ def main():
     p.add_argument("--armour")
     p.add_argument("--runs", default="?")
     p.add_argument("--reps", default="?")
+    p.add_argument("--contention")
+    p.add_argument("--large", default="0")
     a = p.parse_args()
 
     bench, context = load_bench(a.bench)
@@ -118,11 +136,10 @@ def main():
     rows = []
     for op in OPERATIONS:
         cells = [op] + [rate(bench.get(f"{op}/{s}")) for s in SIZES]
-        big, small = bench.get(f"{op}/64MiB"), bench.get(f"{op}/1MiB")
+        big = bench.get(f"{op}/64MiB")
         share = f"{big[1] / memcpy64[1]:.2f}" if big and memcpy64 else "-"
-        growth = f"{big[0] / small[0]:.0f}x" if big and small else "-"
-        rows.append(cells + [share, growth])
-    print(table(["operation"] + SIZES + ["64 MiB / memcpy", "time 64 MiB / 1 MiB"], rows))
+        rows.append(cells + [share])
+    print(table(["operation"] + SIZES + ["64 MiB / memcpy"], rows))
     print()
 
     # --- the durable key header write ---------------------------------------------------------
@@ -166,39 +183,50 @@ def main():
         message_size, armour_size = size(a.message), size(a.armour)
         rows = [
             proc_row("base64 -w 60", None, text_size, "base64 -w 60 of the 64 MiB text"),
-            proc_row("velm encrypt", "base64 -w 60", text_size, "velm encrypt of the 64 MiB text"),
+            proc_row("velm encrypt 64MiB", "base64 -w 60", text_size, "velm encrypt of the 64 MiB text"),
             proc_row("base64 -d", None, armour_size,
                      f"base64 -d of a {armour_size / MIB:.1f} MiB armour"),
-            proc_row("velm decrypt", "base64 -d", message_size,
+            proc_row("velm decrypt 64MiB", "base64 -d", message_size,
                      f"velm decrypt of the {message_size / MIB:.1f} MiB message"),
             proc_row("cat source+pads", None, bytes_size, "cat of 64 MiB and both pads"),
-            proc_row("velm encrypt-file", "cat source+pads", bytes_size, "velm encrypt-file of 64 MiB"),
-            proc_row("velm decrypt-file", "cat source+pads", bytes_size, "velm decrypt-file of 64 MiB"),
             proc_row("new memory", None, 0, "new memory as much as velm encrypt's peak"),
-            proc_row("velm encrypt 1MiB", None, 0),
-            proc_row("velm decrypt 1MiB", None, 0),
-            proc_row("velm encrypt-file 1MiB", None, 0),
-            proc_row("velm decrypt-file 1MiB", None, 0),
         ]
+        for sz in FILE_SIZES:
+            for cmd, base in [("velm encrypt-file", "floor"), ("velm decrypt-file", "floor"),
+                              ("velm encrypt-file -", "velm encrypt-file"), ("floor", None),
+                              ("age", None), ("age -d", None), ("openssl", None),
+                              ("openssl -d", None), ("gpg", None)]:
+                rows.append(proc_row(f"{cmd} {sz}", f"{base} {sz}" if base else None, 0,
+                                     f"{cmd} {SIZE_LABEL[sz]}"))
+        for sz in TEXT_SIZES:
+            for cmd, base in [("velm encrypt", "openssl -a"), ("velm decrypt", None),
+                              ("openssl -a", None), ("age -a", None)]:
+                rows.append(proc_row(f"{cmd} {sz}", f"{base} {sz}" if base else None, 0,
+                                     f"{cmd} {SIZE_LABEL[sz]} text"))
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
         print("Each command writes a file that does not exist yet (the previous output is removed")
         print("first, and earlier writes are flushed, outside the time); velm's output appears under")
-        print("its name only when complete.")
+        print("its name only when complete. floor: bench/floor.c, the essential work of encrypt-file")
+        print("alone (source and both pad stretches read in 1 MiB slices, XOR, written).")
         print()
 
     if wine:
         print("win32 build under wine (not held to the figures; wine's start-up included)")
         rows = []
+        native_of = {"wine velm encrypt": "velm encrypt 64MiB", "wine velm decrypt": "velm decrypt 64MiB",
+                     "wine velm encrypt-file": "velm encrypt-file 64MiB",
+                     "wine velm decrypt-file": "velm decrypt-file 64MiB",
+                     "wine velm encrypt-file 1GiB": "velm encrypt-file 1GiB"}
         for name in ["wine velm --version", "wine velm encrypt", "wine velm decrypt",
-                     "wine velm encrypt-file", "wine velm decrypt-file"]:
+                     "wine velm encrypt-file", "wine velm decrypt-file", "wine velm encrypt-file 1GiB"]:
             v = wine.get(name)
             if not v:
                 continue
-            native = procs.get(name.replace("wine ", ""))
+            native = procs.get(native_of.get(name, ""))
             rows.append([name, f"{v[0]:.3f}", f"{v[1] / 1024:.1f}",
                          f"{v[0] / native[0]:.1f}x native" if native else "-"])
-        print(table(["command (64 MiB)", "seconds", "peak MiB", "ratio"], rows))
+        print(table(["command (64 MiB unless named)", "seconds", "peak MiB", "ratio"], rows))
         print()
 
     # --- figures to reach ------------------------------------------------------------------------
@@ -228,23 +256,81 @@ def main():
         v, w = source.get(a_name), source.get(b_name)
         return v[0] / w[0] if v and w else None
 
-    target("velm encrypt / base64 -w 60 (64 MiB text)", pratio("velm encrypt", "base64 -w 60"), 1.0, True)
-    target("velm decrypt / base64 -d (armour of the same size)", pratio("velm decrypt", "base64 -d"), 1.0, True)
+    def secs(name):
+        return procs[name][0] if procs.get(name) else None
+
+    def over(name, baseline):
+        x, y = secs(name), secs(baseline)
+        return x / y if x and y else None
+
+    def mib(name):
+        return procs[name][1] / 1024 if procs.get(name) else None
+
+    target("velm encrypt / base64 -w 60 (64 MiB text)", pratio("velm encrypt 64MiB", "base64 -w 60"), 1.0, True)
+    target("velm decrypt / base64 -d (armour of the same size)", pratio("velm decrypt 64MiB", "base64 -d"), 1.0, True)
     target("Encode / memcpy throughput (64 MiB)", share("Encode"), 1 / 3, False)
     target("Decode / memcpy throughput (64 MiB)", share("Decode"), 1 / 5, False)
-    target("velm encrypt-file / cat (64 MiB)", pratio("velm encrypt-file", "cat source+pads"), 1.5, True)
-    target("velm decrypt-file / cat (64 MiB)", pratio("velm decrypt-file", "cat source+pads"), 1.5, True)
-    target("peak memory / source: velm encrypt-file", peak("velm encrypt-file", bytes_size), 3.2, True)
-    target("peak memory / source: velm encrypt", peak("velm encrypt", text_size), 4.5, True)
-    for cmd in ["velm encrypt", "velm decrypt", "velm encrypt-file", "velm decrypt-file"]:
-        target(f"time 64 MiB / 1 MiB: {cmd} (process)", growth(cmd, cmd + " 1MiB", procs), 70, True,
-               "{:.0f}")
-    for op in EXPORTED:
-        target(f"time 64 MiB / 1 MiB: {op} (in process)",
-               growth(f"{op}/64MiB", f"{op}/1MiB", bench), 70, True, "{:.0f}")
+    for cmd, sizes in [("velm encrypt-file", FILE_SIZES), ("velm decrypt-file", FILE_SIZES),
+                       ("velm encrypt", TEXT_SIZES), ("velm decrypt", TEXT_SIZES)]:
+        for sz in sizes:
+            if procs.get(f"{cmd} {sz}"):
+                target(f"peak memory MiB: {cmd} {SIZE_LABEL[sz]}", mib(f"{cmd} {sz}"), 16, True, "{:.1f}")
+    floor_size = "1GiB" if procs.get("floor 1GiB") else "64MiB"
+    for cmd in ["velm encrypt-file", "velm decrypt-file"]:
+        target(f"{cmd} / floor ({SIZE_LABEL[floor_size]})",
+               over(f"{cmd} {floor_size}", f"floor {floor_size}"), 1.10, True)
+    for sz in ["64MiB", "1GiB"]:
+        if not procs.get(f"velm encrypt-file {sz}"):
+            continue
+        target(f"velm encrypt-file / age ({SIZE_LABEL[sz]})", over(f"velm encrypt-file {sz}", f"age {sz}"), 0.50, True)
+        target(f"velm encrypt-file / openssl enc -aes-256-ctr ({SIZE_LABEL[sz]})",
+               over(f"velm encrypt-file {sz}", f"openssl {sz}"), 0.50, True)
+        target(f"velm decrypt-file / age -d ({SIZE_LABEL[sz]})", over(f"velm decrypt-file {sz}", f"age -d {sz}"), 0.50, True)
+        target(f"velm decrypt-file / openssl enc -d ({SIZE_LABEL[sz]})",
+               over(f"velm decrypt-file {sz}", f"openssl -d {sz}"), 0.50, True)
+    text_size = "1GiB" if procs.get("velm encrypt 1GiB") else "64MiB"
+    target(f"velm encrypt / openssl enc -aes-256-ctr -a ({SIZE_LABEL[text_size]} text)",
+           over(f"velm encrypt {text_size}", f"openssl -a {text_size}"), 1.00, True)
+    target(f"velm encrypt / age -a ({SIZE_LABEL[text_size]} text)",
+           over(f"velm encrypt {text_size}", f"age -a {text_size}"), 0.50, True)
+    pipe_size = "1GiB" if procs.get("velm encrypt-file - 1GiB") else "64MiB"
+    target(f"velm encrypt-file - <in >out / velm encrypt-file in ({SIZE_LABEL[pipe_size]})",
+           over(f"velm encrypt-file - {pipe_size}", f"velm encrypt-file {pipe_size}"), 1.20, True)
+    x, y = mib(f"velm encrypt-file - {pipe_size}"), mib(f"velm encrypt-file {pipe_size}")
+    target(f"peak memory, standard streams / file ({SIZE_LABEL[pipe_size]})",
+           x / y if x and y else None, 1.20, True)
+    for cmd in ["velm encrypt-file", "velm decrypt-file", "velm encrypt", "velm decrypt"]:
+        if procs.get(f"{cmd} 1GiB"):
+            target(f"time 1 GiB / 64 MiB: {cmd}", over(f"{cmd} 1GiB", f"{cmd} 64MiB"), 17, True, "{:.1f}")
+    if a.large == "1" and wine:
+        done = os.path.exists(a.wine + ".done") if a.wine else False
+        targets.append(["win32 under wine, 1 GiB encrypt-file", "completes",
+                        "completes" if done else "fails", "yes" if done else "NO"])
+        w, n = wine.get("wine velm encrypt-file 1GiB"), procs.get("velm encrypt-file 1GiB")
+        if w and n:
+            target("win32 under wine, 1 GiB encrypt-file: peak MiB", w[1] / 1024, 16, True, "{:.1f}")
+    contention = load_contention(a.contention)
+    median = lambda k: statistics.median(contention[k]) if contention.get(k) else None
+    wait = median("wait")
+    target("longest wait of a 2 KB crypterMem2 beside a large crypterbinaire2, ms",
+           wait / 1000 if wait is not None else None, 5, True, "{:.1f}")
+    r1, r8 = median("rate 1 eight"), median("rate 8 eight")
+    target("small-message rate, 8 processes / 1, 8 user keys", r8 / r1 if r1 and r8 else None, 2.0,
+           False)
+    o1, o8 = median("rate 1 one"), median("rate 8 one")
+    targets.append(["small-message rate, 8 processes / 1, one user key", "report",
+                    f"{o8 / o1:.2f}" if o1 and o8 else "-", "-"])
     print("Figures to reach")
     print(table(["figure", "target", "measured", "reached"], targets))
     print()
+    if contention:
+        wsize = "the largest file of the run"
+        print(f"Small messages: the wait is the longest 2 KB crypterMem2 beside {wsize}, less its")
+        print("usual time, median of 3 runs; rates are messages a second of all processes together,")
+        r = lambda k: f"{median(k):,.0f}" if median(k) else "-"
+        print(f"medians of 3 runs: 1 process {r('rate 1 eight')}, 8 processes with 8 user keys "
+              f"{r('rate 8 eight')}, 8 processes with one {r('rate 8 one')}.")
+        print()
     print("memcpy copies between two buffers touched before the timing; every exported call")
     print("obtains its blocks new, which the rows 'memcpy into a new block' and")
     print("'Environment::NewPtr' price on their own; 'new memory' prices it for a process.")

@@ -1,11 +1,14 @@
 #!/bin/sh
-# make bench: builds the optimised native tree, makes its samples and key
-# folder, runs the benchmarks and times whole processes against coreutils.
+# make bench: builds the optimised native tree and the floor program, makes
+# samples and key folders, runs the benchmarks, and times whole processes
+# beside coreutils, age, openssl and gpg.
 #
 # Environment: BENCH_BUILD (build folder, default build/bench), BENCH_RUNS
 # (process runs, default 5), BENCH_REPS (benchmark repetitions, default 5),
+# BENCH_LARGE (1: the file sizes 1 GiB and the largest a layer takes as well),
 # BENCH_WINE (1: also time the win32 build under wine, 0: never; default: when
-# the cross compiler and wine are there), JOBS.
+# the cross compiler and wine are there), BENCH_MICRO (0: the in-process
+# benchmarks' results of the previous run are taken again), JOBS.
 set -eu
 
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,18 +20,46 @@ work="$build/bench-data"
 keys="$work/keys/"
 year="$(date +%Y)"
 user=BENCH
+large="${BENCH_LARGE:-0}"
 big=67108864      # 64 MiB
 small=1048576     # 1 MiB
-# Pads that hold the largest encryption of a run (64 MiB, its recipient
+giant=1073741824  # 1 GiB
+most=2147483199   # the largest file a layer takes: 2 GiB - 1 less both headers
+# Pads that hold the largest encryption of a run (its data, a recipient
 # block and a key header) without wrapping: the key files are rewound
 # before every encryption.
-pad=67109888      # 64 MiB + 1 KiB
+if [ "$large" = 1 ]; then
+  pad=2147483423  # the largest pad: 2 GiB - 1 less the key header
+  file_sizes="1MiB 64MiB 1GiB max"
+  text_sizes="1MiB 64MiB 1GiB"
+else
+  pad=67109888    # 64 MiB + 1 KiB
+  file_sizes="1MiB 64MiB"
+  text_sizes="1MiB 64MiB"
+fi
+bytes_of() {
+  case "$1" in
+  1MiB) echo $small ;;
+  64MiB) echo $big ;;
+  1GiB) echo $giant ;;
+  max) echo $most ;;
+  esac
+}
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 
-if [ ! -x /usr/bin/time ]; then
-  echo "bench: /usr/bin/time is missing (Debian package: time)" >&2
-  exit 1
+# The peers are Debian's packages; only what is missing is installed.
+need=""
+[ -x /usr/bin/time ] || need="$need time"
+command -v age >/dev/null 2>&1 || need="$need age"
+command -v openssl >/dev/null 2>&1 || need="$need openssl"
+command -v gpg >/dev/null 2>&1 || need="$need gnupg"
+command -v gcc >/dev/null 2>&1 || need="$need gcc"
+if [ -n "$need" ]; then
+  say "installing$need"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y $need >/dev/null
 fi
 
 # --- the optimised native build -------------------------------------------------------
@@ -38,28 +69,59 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_TESTS=OFF \
 cmake --build "$build" -j "$jobs" --target velm velm_bench >/dev/null
 velm="$build/velm"
 vbench="$build/velm_bench"
+floor="$build/floor"
+gcc -O2 -o "$floor" "$src/bench/floor.c"
 
-# --- samples and key folder -------------------------------------------------------------
+# --- samples and key folders ------------------------------------------------------------
 mkdir -p "$work"
-if [ ! -f "$keys/Clefs/Master.$((year - 1900))" ]; then
+# The key folder is made anew when its pads are of another size than this run's.
+if [ ! -f "$work/keys.pad" ] || [ "$(cat "$work/keys.pad")" != "$pad" ]; then
   rm -rf "$work/keys"
+  say "issuing keys with pads of $pad bytes"
   "$velm" keys issue -k "$keys" --year "$year" --pad-size "$pad" Master "$user" >/dev/null
+  echo "$pad" >"$work/keys.pad"
 fi
-"$vbench" --write-text="$work/text64.txt" --size=$big
-"$vbench" --write-text="$work/text1.txt" --size=$small
-"$vbench" --write-bytes="$work/bytes64.bin" --size=$big
-"$vbench" --write-bytes="$work/bytes1.bin" --size=$small
+# Keys for the small-message rates: eight users beside the master key.
+rate_keys="$work/ratekeys/"
+rate_users="R0,R1,R2,R3,R4,R5,R6,R7"
+if [ ! -f "$rate_keys/Clefs/R7.$((year - 1900))" ]; then
+  rm -rf "$work/ratekeys"
+  "$velm" keys issue -k "$rate_keys" --year "$year" --pad-size 256M Master \
+    $(echo "$rate_users" | tr ',' ' ') >/dev/null
+fi
+for s in $file_sizes; do
+  [ -f "$work/bytes$s.bin" ] || "$vbench" --write-bytes="$work/bytes$s.bin" --size="$(bytes_of "$s")"
+done
+for s in $text_sizes; do
+  [ -f "$work/text$s.txt" ] || "$vbench" --write-text="$work/text$s.txt" --size="$(bytes_of "$s")"
+done
+cp "$work/text64MiB.txt" "$work/text64.txt"
+cp "$work/text1MiB.txt" "$work/text1.txt"
+cp "$work/bytes64MiB.bin" "$work/bytes64.bin"
+cp "$work/bytes1MiB.bin" "$work/bytes1.bin"
 tag=$((year - 1900))
 master_key="$keys/Clefs/Master.$tag"
 user_key="$keys/Clefs/$user.$tag"
+# The peers' keys: an age identity, and an AES key and counter for openssl.
+[ -f "$work/age.key" ] || age-keygen -o "$work/age.key" 2>/dev/null
+age_to="$(age-keygen -y "$work/age.key")"
+aes_key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
+aes_iv=f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff
+gnupg="$work/gnupg"
+mkdir -p "$gnupg"
+chmod 700 "$gnupg"
 
 # --- benchmarks ---------------------------------------------------------------------------
-say "benchmarks ($reps repetitions each)"
-"$vbench" --keys="$keys" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.err" || {
-  cat "$work/bench.err" >&2
-  exit 1
-}
+if [ "${BENCH_MICRO:-1}" = 0 ] && [ -f "$work/bench.json" ]; then
+  say "benchmarks: the previous run's results are taken again"
+else
+  say "benchmarks ($reps repetitions each)"
+  "$vbench" --keys="$keys" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.err" || {
+    cat "$work/bench.err" >&2
+    exit 1
+  }
+fi
 
 # --- whole processes ----------------------------------------------------------------------
 # Every command runs under /usr/bin/time (peak resident memory); the wall time
@@ -83,6 +145,22 @@ measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
 }
 rewind() { "$vbench" --rewind="$keys"; }
 
+# The same, reading standard input and writing standard output.
+measure_in() { # NAME RUN STDIN STDOUT COMMAND...
+  name="$1" run="$2" in="$3" out="$4"
+  rm -f "$out"
+  sync
+  shift 4
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" <"$in" >"$out"
+  t1=$(date +%s%N)
+  printf '%s\t%s\t%s\t%s\n' "$name" "$run" "$((t1 - t0))" "$(tail -n 1 "$work/rss.tmp")" >>"$procs"
+}
+rewind() { "$vbench" --rewind="$keys"; }
+same() { # A B WHAT: the results must be right for the times to mean anything
+  cmp -s "$1" "$2" || { say "$3 gave other bytes"; exit 1; }
+}
+
 # An armour of the size of the encrypted 64 MiB message, for base64 -d.
 rewind
 /usr/bin/time -f '%M' -o "$work/rss.tmp" \
@@ -96,56 +174,105 @@ head -c $((vel_size * 45 / 61)) "$work/bytes64.bin" | base64 -w 60 >"$work/armou
 run_round() { # RUN
   r="$1"
   measure "base64 -w 60" "$r" "$work/out.b64" "$work/out.b64" base64 -w 60 "$work/text64.txt"
-  rewind
-  measure "velm encrypt" "$r" /dev/null "$work/msg.vel" \
-    "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
   measure "base64 -d" "$r" "$work/out.bin" "$work/out.bin" base64 -d "$work/armour.b64"
-  measure "velm decrypt" "$r" /dev/null "$work/msg.txt" \
-    "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
   measure "cat source+pads" "$r" "$work/out.cat" "$work/out.cat" \
     cat "$work/bytes64.bin" "$master_key" "$user_key"
-  rewind
-  measure "velm encrypt-file" "$r" /dev/null "$work/file.veb" \
-    "$velm" encrypt-file -f -o "$work/file.veb" -u "$user" -k "$keys" "$work/bytes64.bin"
-  measure "velm decrypt-file" "$r" /dev/null "$work/file.out" \
-    "$velm" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
+  rm -f "$work/out.b64" "$work/out.bin" "$work/out.cat"
   measure "new memory" "$r" /dev/null "" "$vbench" --touch="$encrypt_peak"
-  # The same commands on 1 MiB, for the growth of the cost with the size.
-  rewind
-  measure "velm encrypt 1MiB" "$r" /dev/null "$work/msg1.vel" \
-    "$velm" encrypt -f -o "$work/msg1.vel" -u "$user" -k "$keys" --to dupont "$work/text1.txt"
-  measure "velm decrypt 1MiB" "$r" /dev/null "$work/msg1.txt" \
-    "$velm" decrypt -f -o "$work/msg1.txt" -k "$keys" "$work/msg1.vel"
-  rewind
-  measure "velm encrypt-file 1MiB" "$r" /dev/null "$work/file1.veb" \
-    "$velm" encrypt-file -f -o "$work/file1.veb" -u "$user" -k "$keys" "$work/bytes1.bin"
-  measure "velm decrypt-file 1MiB" "$r" /dev/null "$work/file1.out" \
-    "$velm" decrypt-file -f -o "$work/file1.out" -k "$keys" "$work/file1.veb"
+  for s in $file_sizes; do
+    in="$work/bytes$s.bin"
+    rewind
+    measure "velm encrypt-file $s" "$r" /dev/null "$work/file.veb" \
+      "$velm" encrypt-file -f -o "$work/file.veb" -u "$user" -k "$keys" "$in"
+    measure "velm decrypt-file $s" "$r" /dev/null "$work/file.out" \
+      "$velm" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
+    [ "$r" = 1 ] && same "$in" "$work/file.out" "velm decrypt-file $s"
+    rm -f "$work/file.out"
+    rewind
+    measure_in "velm encrypt-file - $s" "$r" "$in" "$work/pipe.veb" \
+      "$velm" encrypt-file -u "$user" -k "$keys" -
+    if [ "$r" = 1 ]; then
+      "$velm" decrypt-file -f -o "$work/pipe.out" -k "$keys" "$work/pipe.veb"
+      same "$in" "$work/pipe.out" "velm encrypt-file -"
+    fi
+    rm -f "$work/file.veb" "$work/pipe.veb" "$work/pipe.out"
+    measure "floor $s" "$r" /dev/null "$work/floor.out" "$floor" "$in" "$master_key" "$user_key" \
+      "$work/floor.out"
+    rm -f "$work/floor.out"
+    measure "age $s" "$r" /dev/null "$work/peer.age" age -r "$age_to" -o "$work/peer.age" "$in"
+    measure "age -d $s" "$r" /dev/null "$work/peer.out" \
+      age -d -i "$work/age.key" -o "$work/peer.out" "$work/peer.age"
+    rm -f "$work/peer.age" "$work/peer.out"
+    measure "openssl $s" "$r" /dev/null "$work/peer.enc" \
+      openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv" -in "$in" -out "$work/peer.enc"
+    measure "openssl -d $s" "$r" /dev/null "$work/peer.out" \
+      openssl enc -d -aes-256-ctr -K "$aes_key" -iv "$aes_iv" -in "$work/peer.enc" -out "$work/peer.out"
+    rm -f "$work/peer.enc" "$work/peer.out"
+    measure "gpg $s" "$r" /dev/null "$work/peer.gpg" gpg --homedir "$gnupg" --batch --yes --quiet \
+      --pinentry-mode loopback --passphrase bench --symmetric --cipher-algo AES256 \
+      --compress-algo none -o "$work/peer.gpg" "$in"
+    rm -f "$work/peer.gpg"
+  done
+  for s in $text_sizes; do
+    in="$work/text$s.txt"
+    rewind
+    measure "velm encrypt $s" "$r" /dev/null "$work/msg.vel" \
+      "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$in"
+    measure "velm decrypt $s" "$r" /dev/null "$work/msg.txt" \
+      "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
+    # A right single quotation mark travels as an apostrophe: the only change.
+    if [ "$r" = 1 ]; then
+      tr '\222' "'" <"$in" | cmp -s - "$work/msg.txt" || { say "velm decrypt $s gave another text"; exit 1; }
+    fi
+    rm -f "$work/msg.vel" "$work/msg.txt"
+    measure "openssl -a $s" "$r" /dev/null "$work/peer.b64" \
+      openssl enc -aes-256-ctr -a -K "$aes_key" -iv "$aes_iv" -in "$in" -out "$work/peer.b64"
+    measure "age -a $s" "$r" /dev/null "$work/peer.asc" age -a -r "$age_to" -o "$work/peer.asc" "$in"
+    rm -f "$work/peer.b64" "$work/peer.asc"
+  done
   # The smallest encryption: little but the two durable key header writes.
   printf 'x' >"$work/one.txt"
   measure "velm encrypt-file 1B" "$r" /dev/null "$work/one.veb" \
     "$velm" encrypt-file -f -o "$work/one.veb" -u "$user" -k "$keys" "$work/one.txt"
 }
 
-say "whole processes ($runs runs, side by side)"
+say "whole processes ($runs runs, side by side; files: $file_sizes; texts: $text_sizes)"
 i=1
 while [ "$i" -le "$runs" ]; do
   run_round "$i"
   i=$((i + 1))
 done
 
-# The results must be right for the times to mean anything.
-cmp -s "$work/bytes64.bin" "$work/file.out" || { say "decrypt-file gave other bytes"; exit 1; }
-cmp -s "$work/bytes1.bin" "$work/file1.out" || { say "decrypt-file (1 MiB) gave other bytes"; exit 1; }
-# A right single quotation mark travels as an apostrophe: the only change.
-tr '\222' "'" <"$work/text64.txt" | cmp -s - "$work/msg.txt" || {
-  say "decrypt gave another text"
-  exit 1
-}
+# --- small messages beside other encryptions ---------------------------------------------
+# The longest wait of a 2 KB message while the largest file of the run is
+# encrypted with the same keys, and the message rate of 8 processes beside 1.
+contention="$work/contention.tsv"
+: >"$contention"
+last_size="${file_sizes##* }"
+say "small messages beside a $last_size file and beside each other"
+i=1
+while [ "$i" -le 3 ]; do
+  rewind
+  "$vbench" --wait="$keys" --file="$work/bytes$last_size.bin" --target="$work/wait.veb" \
+    >"$work/wait.out"
+  rm -f "$work/wait.veb"
+  printf 'wait\t%s\t%s\n' "$i" "$(awk '$1 == "wait_us" {print $2}' "$work/wait.out")" >>"$contention"
+  for users in "$rate_users" R0; do
+    for n in 1 8; do
+      "$vbench" --rewind="$rate_keys"
+      "$vbench" --rate="$rate_keys" --procs="$n" --users="$users" --seconds=2 >"$work/rate.out"
+      printf 'rate %s %s\t%s\t%s\n' "$n" "$( [ "$users" = R0 ] && echo one || echo eight)" "$i" \
+        "$(awk '$1 == "rate" {print $2}' "$work/rate.out")" >>"$contention"
+    done
+  done
+  i=$((i + 1))
+done
+echo "$last_size" >"$work/wait.size"
 
 # --- the win32 build under wine (not held to the figures) --------------------------------
 wine_tsv="$work/wine.tsv"
 : >"$wine_tsv"
+rm -f "$wine_tsv.done"
 want_wine="${BENCH_WINE:-auto}"
 if [ "$want_wine" = auto ]; then
   if command -v wine >/dev/null 2>&1 && command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then
@@ -191,11 +318,22 @@ if [ "$want_wine" = 1 ]; then
       -u "$user" -k "$wkeys" "$(wp "$work/bytes64.bin")"
     wmeasure "wine velm decrypt-file" "$i" wine "$wvelm" decrypt-file -f -o "$(wp "$work/w.out")" \
       -k "$wkeys" "$(wp "$work/w.veb")"
+    same "$work/bytes64.bin" "$work/w.out" "wine decrypt-file"
+    rm -f "$work/w.out" "$work/w.veb"
+    if [ "$large" = 1 ]; then
+      # The 32-bit build with a file far past what its address space would hold whole.
+      rewind
+      wmeasure "wine velm encrypt-file 1GiB" "$i" wine "$wvelm" encrypt-file -f \
+        -o "$(wp "$work/w.veb")" -u "$user" -k "$wkeys" "$(wp "$work/bytes1GiB.bin")" || true
+      [ -s "$work/w.veb" ] && [ "$(wc -c <"$work/w.veb")" = $((giant + 448)) ] &&
+        echo "wine 1GiB complete" >>"$wine_tsv.done"
+      rm -f "$work/w.veb"
+    fi
     i=$((i + 1))
   done
-  cmp -s "$work/bytes64.bin" "$work/w.out" || { say "wine decrypt-file gave other bytes"; exit 1; }
 fi
 
 python3 "$src/bench/report.py" --bench "$work/bench.json" --processes "$procs" \
   --wine "$wine_tsv" --text "$work/text64.txt" --bytes "$work/bytes64.bin" \
-  --message "$work/msg.vel" --armour "$work/armour.b64" --runs "$runs" --reps "$reps"
+  --message "$work/size.vel" --armour "$work/armour.b64" --runs "$runs" --reps "$reps" \
+  --contention "$contention" --large "$large"

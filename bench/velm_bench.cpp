@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include "cipher/key_cipher.h"
+#include "contention.h"
 #include "formats/bin_ascii_codec.h"
 #include "services/data_file.h"
 #include "services/environment.h"
@@ -411,6 +412,10 @@ const char kUsage[] =
     "       velm_bench --write-bytes=FILE --size=BYTES\n"
     "       velm_bench --rewind=KEYDIR\n"
     "       velm_bench --touch=BYTES   (obtains and fills that much new memory, and ends)\n"
+    "       velm_bench --wait=KEYDIR --file=FILE --target=FILE\n"
+    "           (the longest wait of a 2 KB message while FILE is encrypted with the same keys)\n"
+    "       velm_bench --rate=KEYDIR --procs=N --users=NAME,NAME... [--seconds=S]\n"
+    "           (2 KB messages a second of N processes, process i with the i-th user key)\n"
     "KEYDIR holds Clefs/Master.TAG and Clefs/BENCH.TAG of the current year with pads\n"
     "of 64 MiB + 1 KiB or more; without --keys a private folder is made and removed.\n";
 
@@ -418,6 +423,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   std::string keys, writeText, writeBytes, rewind, size, touch, padSize = "167772160";
+  std::string wait, file, target, rate, procs = "1", users = velm_bench::kUser, seconds = "3";
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -435,6 +441,20 @@ int main(int argc, char** argv) {
       size = value;
     else if (Flag(argv[i], "--touch", &value))
       touch = value;
+    else if (Flag(argv[i], "--wait", &value))
+      wait = value;
+    else if (Flag(argv[i], "--file", &value))
+      file = value;
+    else if (Flag(argv[i], "--target", &value))
+      target = value;
+    else if (Flag(argv[i], "--rate", &value))
+      rate = value;
+    else if (Flag(argv[i], "--procs", &value))
+      procs = value;
+    else if (Flag(argv[i], "--users", &value))
+      users = value;
+    else if (Flag(argv[i], "--seconds", &value))
+      seconds = value;
     else if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -459,6 +479,18 @@ int main(int argc, char** argv) {
     benchmark::DoNotOptimize(block);
     env.Release(block);
     return 0;
+  }
+  if (!wait.empty()) return velm_bench::LongestWait(wait, file, target);
+  if (!rate.empty()) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= users.size();) {
+      std::size_t comma = users.find(',', at);
+      if (comma == std::string::npos) comma = users.size();
+      names.push_back(users.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return velm_bench::MessageRate(rate, std::atoi(procs.c_str()), names,
+                                   std::strtod(seconds.c_str(), nullptr));
   }
   if (!rewind.empty()) {
     if (velm_bench::RewindFolder(rewind)) return 0;
