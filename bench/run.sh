@@ -164,7 +164,7 @@ same() { # A B WHAT: the results must be right for the times to mean anything
 # An armour of the size of the encrypted 64 MiB message, for base64 -d.
 rewind
 /usr/bin/time -f '%M' -o "$work/rss.tmp" \
-  "$velm" encrypt -f -o "$work/size.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
+  "$velm" encrypt --raw -f -o "$work/size.vel" -u "$user" -k "$keys" --to dupont "$work/text64.txt"
 vel_size=$(wc -c <"$work/size.vel")
 # As much new memory as velm encrypt holds at its peak, for the table.
 encrypt_peak=$(($(tail -n 1 "$work/rss.tmp") * 1024))
@@ -217,9 +217,9 @@ run_round() { # RUN
     in="$work/text$s.txt"
     rewind
     measure "velm encrypt $s" "$r" /dev/null "$work/msg.vel" \
-      "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$in"
+      "$velm" encrypt --raw -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$in"
     measure "velm decrypt $s" "$r" /dev/null "$work/msg.txt" \
-      "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
+      "$velm" decrypt --raw -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
     # A right single quotation mark travels as an apostrophe: the only change.
     if [ "$r" = 1 ]; then
       tr '\222' "'" <"$in" | cmp -s - "$work/msg.txt" || { say "velm decrypt $s gave another text"; exit 1; }
@@ -309,9 +309,9 @@ if [ "$want_wine" = 1 ]; then
   while [ "$i" -le "$wruns" ]; do
     wmeasure "wine velm --version" "$i" wine "$wvelm" --version
     rewind
-    wmeasure "wine velm encrypt" "$i" wine "$wvelm" encrypt -f -o "$(wp "$work/w.vel")" -u "$user" \
+    wmeasure "wine velm encrypt" "$i" wine "$wvelm" encrypt --raw -f -o "$(wp "$work/w.vel")" -u "$user" \
       -k "$wkeys" --to dupont "$(wp "$work/text64.txt")"
-    wmeasure "wine velm decrypt" "$i" wine "$wvelm" decrypt -f -o "$(wp "$work/w.txt")" -k "$wkeys" \
+    wmeasure "wine velm decrypt" "$i" wine "$wvelm" decrypt --raw -f -o "$(wp "$work/w.txt")" -k "$wkeys" \
       "$(wp "$work/w.vel")"
     rewind
     wmeasure "wine velm encrypt-file" "$i" wine "$wvelm" encrypt-file -f -o "$(wp "$work/w.veb")" \
