@@ -1,0 +1,91 @@
+"""Read-only view of a key folder: its key files and their headers."""
+import os
+import struct
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Iterator, List, Optional, Union
+
+from ._api import PathArg, default_key_folder, user_key_name
+
+# The 224-byte key header, big-endian: key type, year, extra length, 32 extra
+# bytes, name length, 40 name bytes, pad length, pad position, use count, and
+# 124 reserved bytes.
+_HEADER = struct.Struct(">iii32si40siii124s")
+MASTER_KEY = "Master"
+
+
+@dataclass(frozen=True)
+class KeyInfo:
+    """One key file as its header describes it."""
+
+    path: Path
+    #: the key's name, as its header holds it (``Master`` for the master key)
+    name: str
+    year: int
+    #: pad bytes after the header
+    pad_size: int
+    #: the next pad byte an encryption takes
+    position: int
+    #: pad bytes left before the position wraps to the start of the pad
+    left: int
+    uses: int
+
+    @property
+    def is_master(self) -> bool:
+        return self.name == MASTER_KEY
+
+
+def _bytes_before_wrap(pad_size: int, position: int) -> int:
+    if pad_size <= 0 or position < 0 or position > pad_size:
+        return 0
+    return pad_size - (0 if position == pad_size else position)
+
+
+def read_key_header(path: PathArg) -> Optional[KeyInfo]:
+    """The header of a key file, or None when the file is no key file of type 1."""
+    with open(path, "rb") as f:
+        disk = f.read(_HEADER.size)
+    if len(disk) < _HEADER.size:
+        return None
+    key_type, year, _, _, name_length, name, pad_size, position, uses, _ = _HEADER.unpack(disk)
+    if key_type != 1:
+        return None
+    name = name[: max(0, min(name_length, len(name)))].split(b"\0")[0]
+    return KeyInfo(Path(path), os.fsdecode(name), year, pad_size, position,
+                   _bytes_before_wrap(pad_size, position), uses)
+
+
+class KeyFolder(os.PathLike):
+    """A key folder (it holds the key files in its sub-folder ``Clefs``).
+
+    Passed as ``keys=`` to every function of the package. Listing reads the
+    key headers only; nothing here writes a key file.
+    """
+
+    def __init__(self, path: Optional[PathArg] = None) -> None:
+        self.path = Path(path if path is not None else default_key_folder())
+
+    def __fspath__(self) -> str:
+        return os.fspath(self.path)
+
+    def __repr__(self) -> str:
+        return f"KeyFolder({os.fspath(self.path)!r})"
+
+    def keys(self) -> List[KeyInfo]:
+        """The key files of the folder, sorted by file name."""
+        clefs = self.path / "Clefs"
+        found = []
+        for entry in sorted(clefs.iterdir()):
+            if entry.name.startswith(".") or not entry.is_file():
+                continue
+            info = read_key_header(entry)
+            if info is not None:
+                found.append(info)
+        return found
+
+    def __iter__(self) -> Iterator[KeyInfo]:
+        return iter(self.keys())
+
+    def user_key_name(self) -> Optional[str]:
+        """The upper-cased name of the folder's first user key of the current year."""
+        return user_key_name(self.path)
