@@ -39,10 +39,6 @@ constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", null
 constexpr LayerLines kMemMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n",
                                         "VELMORIX ERR - Crypt (Master) failed \n\r"};
 
-// Bytes of the source and of each pad read and combined at a time: a file
-// of any size goes through three slices of this size.
-constexpr uint32_t kSlice = 1u << 20;
-
 // The key file keyName + "." + tag of the key folder for a layer of
 // `length` bytes of data: -7 / -1 for the key file object, -43 when it is
 // missing, -7 for data longer than `maxData`; the key line printed.
@@ -102,19 +98,6 @@ Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, con
   return s;
 }
 
-// The pad of a layer header (disk form) opened at the header's position.
-Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, velm::PadStream* pad) {
-  velm::KeyHeader h;
-  std::memcpy(&h, header, sizeof h);
-  cipher->HeaderFromDisk(&h);
-  return pad->Open(key, h.padLength, h.padPosition) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-}
-
-// Reads exactly `count` bytes of an open file: 0 or -1.
-Status ReadSome(DataFile* file, uint8_t* out, uint32_t count) {
-  return file->Read(out, static_cast<int32_t>(count)) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-}
-
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header under the user pad, then each slice
 // of the source under both pads. Every pad byte comes from the range the
@@ -127,8 +110,8 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
   uint8_t* masterPad = work + slice;
   uint8_t* userPad = work + 2 * slice;
   velm::PadStream master, user;
-  Status s = OpenPad(cipher, masterHeader, masterKey, &master);
-  if (s == VELM_OK) s = OpenPad(cipher, userHeader, userKey, &user);
+  Status s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
+  if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
   if (s == VELM_OK) s = out->Write(userHeader, velm::kKeyHeaderSize);
   if (s == VELM_OK) s = user.Read(userPad, velm::kKeyHeaderSize);
   if (s == VELM_OK) {
@@ -139,7 +122,7 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    s = ReadSome(source, data, c);
+    s = velm::ReadSome(source, data, c);
     if (s == VELM_OK) s = master.Read(masterPad, c);
     if (s == VELM_OK) s = user.Read(userPad, c);
     if (s == VELM_OK) {
@@ -206,7 +189,7 @@ Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadS
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    s = ReadSome(source, data, c);
+    s = velm::ReadSome(source, data, c);
     if (s == VELM_OK) s = user->Read(userPad, c);
     if (s == VELM_OK) s = master->Read(masterPad, c);
     if (s != VELM_OK) break;
@@ -254,11 +237,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   int32_t sourceLength = 0;
   Status s =
       velm::OpenSource(env, source, verbose ? "Source length: %d\n" : nullptr, &in, &sourceLength);
-  const uint32_t slice =
-      sourceLength < static_cast<int32_t>(kSlice)
-          ? (sourceLength < velm::kKeyHeaderSize ? static_cast<uint32_t>(velm::kKeyHeaderSize)
-                                                 : static_cast<uint32_t>(sourceLength))
-          : kSlice;
+  const uint32_t slice = velm::SliceFor(sourceLength);
   uint8_t* work = nullptr;
   if (s == VELM_OK) {
     work = env->NewPtrUnfilled(3 * slice);  // every byte is read in before it is used
@@ -371,11 +350,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   int32_t sourceLength = 0;
   Status s =
       velm::OpenSource(env, source, verbose ? "Source Length: %d\n" : nullptr, &in, &sourceLength);
-  const uint32_t slice =
-      sourceLength < static_cast<int32_t>(kSlice)
-          ? (sourceLength < velm::kKeyHeaderSize ? static_cast<uint32_t>(velm::kKeyHeaderSize)
-                                                 : static_cast<uint32_t>(sourceLength))
-          : kSlice;
+  const uint32_t slice = velm::SliceFor(sourceLength);
   uint8_t* work = nullptr;
   if (s == VELM_OK) {
     work = env->NewPtrUnfilled(kHold + 3 * slice);  // every byte is read in before it is used
@@ -397,14 +372,14 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   if (s == VELM_OK) {
     in->SetPos(0);
     s = sourceLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
-                                            : ReadSome(in, header, velm::kKeyHeaderSize);
+                                            : velm::ReadSome(in, header, velm::kKeyHeaderSize);
     if (s == VELM_OK) s = OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
   if (s == VELM_OK) {
     s = innerLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
-                                           : ReadSome(in, header, velm::kKeyHeaderSize);
+                                           : velm::ReadSome(in, header, velm::kKeyHeaderSize);
     if (s == VELM_OK) s = userPad.Read(work, velm::kKeyHeaderSize);
     if (s == VELM_OK) {
       velm::XorBytes(header, header, work, velm::kKeyHeaderSize);

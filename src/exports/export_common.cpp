@@ -171,6 +171,22 @@ void TargetBeside::Discard() {
   DeleteDataFile(&file_);
 }
 
+uint32_t SliceFor(int32_t size) {
+  if (size < kKeyHeaderSize) return static_cast<uint32_t>(kKeyHeaderSize);
+  return static_cast<uint32_t>(size) < kFileSlice ? static_cast<uint32_t>(size) : kFileSlice;
+}
+
+Status ReadSome(DataFile* file, uint8_t* out, uint32_t count) {
+  return file->Read(out, static_cast<int32_t>(count)) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
+Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStream* pad) {
+  KeyHeader h;
+  std::memcpy(&h, header, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  return pad->Open(key, h.padLength, h.padPosition) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
 KeyCipher* NewCipher(Environment* env) {
   KeyCipher* cipher = NewObject<KeyCipher>();
   if (cipher != nullptr) cipher->Init(env);

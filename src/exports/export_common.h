@@ -74,6 +74,20 @@ class TargetBeside final {
   char target_[kPathCapacity] = {0};
 };
 
+// Bytes of a file and of each pad read and combined at a time: a file of
+// any size goes through a few slices of this size.
+constexpr uint32_t kFileSlice = 1u << 20;
+// The slice for a file of `size` bytes: no larger than the file, and never
+// smaller than a key header.
+uint32_t SliceFor(int32_t size);
+
+// Reads exactly `count` bytes of an open file at its place: 0 or -1.
+Status ReadSome(DataFile* file, uint8_t* out, uint32_t count);
+
+// The pad of a layer whose header (disk form) is `header`, opened on `key`
+// at the header's position: 0 or -1.
+Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStream* pad);
+
 // A KeyCipher bound to `env`, or null when the object is not obtained.
 KeyCipher* NewCipher(Environment* env);
 

@@ -6,6 +6,7 @@
 
 #include "cipher/key_cipher.h"
 #include "exports/export_common.h"
+#include "formats/bin_ascii_codec.h"
 #include "formats/recipient_block.h"
 #include "formats/text_message.h"
 #include "services/alloc.h"
@@ -141,6 +142,186 @@ Status PlainText(Environment* env, uint8_t** body, int32_t* bodyLength, uint8_t*
   return s;
 }
 
+// A layer of a text file that is streamed: the pad range of `length`
+// bytes taken from the key of keyName with the statuses and lines of
+// EncryptLayer, its header (disk form) into `header`, the key file into
+// *key for the pad's reading, the key's comment line into `comment`.
+Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
+                 const char* tag, const LayerLines& lines, bool verbose, int32_t length,
+                 uint8_t* header, DataFile** key, char* comment) {
+  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, key);
+  if (s == VELM_OK) {
+    if (verbose) {
+      char path[velm::kPathCapacity];
+      std::snprintf(path, sizeof path, "%sClefs\\%s.%s", keyFolder, keyName, tag);
+      std::printf(lines.key, path);
+    }
+    if ((*key)->Exists() != VELM_OK) {
+      s = VELM_ERR_NOT_FOUND;
+    } else {
+      std::memset(header, 0x20, velm::kKeyHeaderSize);
+      s = cipher->TakePad(header, length, *key);
+    }
+    if (s == VELM_OK) {
+      if (verbose) std::printf(lines.length, static_cast<int>(length + velm::kKeyHeaderSize));
+      cipher->GetKeyComment(comment, *key);
+      if (verbose) std::printf("GetKeyComment: %s\n", comment);
+    }
+  }
+  if (s != VELM_OK) velm::DeleteDataFile(key);
+  return s;
+}
+
+// The canonical length of a source of `length` bytes, read a slice at a
+// time into `work`: every LF is left out of the canonical form.
+Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
+                       int32_t* canonical) {
+  int32_t kept = length;
+  Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    s = velm::ReadSome(source, work, c);
+    for (const uint8_t* p = work; s == VELM_OK && p < work + c; ++p) {
+      p = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(work + c - p)));
+      if (p == nullptr) break;
+      --kept;
+    }
+    done += c;
+  }
+  *canonical = kept;
+  return s;
+}
+
+// The body of a message streamed into its armour: the bytes given go under
+// both pads and through the armour writer into the file beside the target.
+// Every pad byte comes from the ranges the header advances have made this
+// call's own, which no other encryption can be handed: they are read
+// without the keys' locks, and never past them.
+class SealedStream {
+ public:
+  SealedStream(Environment* env, uint32_t userLength, uint8_t* work, uint32_t slice,
+               velm::TargetBeside* out)
+      : writer_(env, userLength),
+        data_(work),
+        masterPad_(work + slice),
+        userPad_(work + 2 * slice),
+        text_(work + 3 * slice),
+        slice_(slice),
+        left_(userLength),
+        out_(out) {}
+
+  // Room the work block needs besides its three slices.
+  static uint64_t TextRoom(Environment* env, uint32_t slice) {
+    velm::ArmourWriter w(env, 0);
+    uint64_t room = w.PieceRoom(slice + 2);
+    if (room < velm::ArmourWriter::kEdgeRoom) room = velm::ArmourWriter::kEdgeRoom;
+    return room + velm::ArmourWriter::kScratch;
+  }
+
+  Status Start(velm::PadStream* master, velm::PadStream* user) {
+    master_ = master;
+    user_ = user;
+    return out_->Write(text_, static_cast<int32_t>(writer_.Start(text_)));
+  }
+  // The headers of both layers: the user layer's as it is, the master
+  // layer's under the user pad.
+  Status Headers(const uint8_t* userHeader, const uint8_t* masterHeader) {
+    if (left_ < 2u * velm::kKeyHeaderSize) return VELM_ERR_GENERAL;
+    std::memcpy(data_, userHeader, velm::kKeyHeaderSize);
+    Status s = Armour(velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = user_->Read(userPad_, velm::kKeyHeaderSize);
+    if (s == VELM_OK) {
+      velm::XorBytes(data_, masterHeader, userPad_, velm::kKeyHeaderSize);
+      s = Armour(velm::kKeyHeaderSize);
+    }
+    return s;
+  }
+  // `count` bytes of the body (at most a slice) at Data(): under both pads.
+  Status Body(uint32_t count) {
+    // Never a pad byte past the ranges taken: a source that grew between
+    // the two readings is refused.
+    if (count > left_) return VELM_ERR_GENERAL;
+    Status s = master_->Read(masterPad_, count);
+    if (s == VELM_OK) s = user_->Read(userPad_, count);
+    if (s != VELM_OK) return s;
+    velm::XorBytes3(data_, data_, masterPad_, userPad_, count);
+    return Armour(count);
+  }
+  Status Bytes(const uint8_t* bytes, uint32_t count) {
+    Status s = VELM_OK;
+    for (uint32_t done = 0; s == VELM_OK && done < count;) {
+      const uint32_t c = count - done < slice_ ? count - done : slice_;
+      std::memcpy(data_, bytes + done, c);
+      s = Body(c);
+      done += c;
+    }
+    return s;
+  }
+  Status Finish() {
+    if (left_ != 0) return VELM_ERR_GENERAL;
+    return out_->Write(text_, static_cast<int32_t>(writer_.Finish(text_)));
+  }
+  uint8_t* Data() { return data_; }
+
+ private:
+  Status Armour(uint32_t count) {
+    left_ -= count;
+    return out_->Write(text_, static_cast<int32_t>(writer_.Piece(data_, count, text_)));
+  }
+
+  velm::ArmourWriter writer_;
+  uint8_t* data_;
+  uint8_t* masterPad_;
+  uint8_t* userPad_;
+  uint8_t* text_;
+  uint32_t slice_;
+  uint32_t left_;
+  velm::TargetBeside* out_;
+  velm::PadStream* master_ = nullptr;
+  velm::PadStream* user_ = nullptr;
+};
+
+// The message of a source file of `length` bytes whose canonical text is
+// textLength bytes, both layers taken: the head, then the armour of the
+// user layer made slice by slice from the source and the recipient block.
+Status WriteMessage(Environment* env, KeyCipher* cipher, DataFile* source, int32_t length,
+                    int32_t textLength, const char* to, const char* cc, const char* bcc,
+                    const char* head, uint32_t headLength, const uint8_t* masterHeader,
+                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
+                    SealedStream* sealed, uint32_t slice, velm::TargetBeside* out) {
+  velm::PadStream master, user;
+  Status s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
+  if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
+  if (s == VELM_OK) s = out->Write(head, static_cast<int32_t>(headLength));
+  if (s == VELM_OK) s = sealed->Start(&master, &user);
+  if (s == VELM_OK) s = sealed->Headers(userHeader, masterHeader);
+  if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  int32_t converted = 0;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    uint8_t* data = sealed->Data();
+    s = velm::ReadSome(source, data, c);
+    int32_t kept = static_cast<int32_t>(c);
+    // The canonical form only shrinks the text: it stays in its slice.
+    if (s == VELM_OK) s = env->TextToCanonical(&data, &kept);
+    if (s == VELM_OK) s = sealed->Body(static_cast<uint32_t>(kept));
+    converted += kept;
+    done += c;
+  }
+  if (s == VELM_OK && converted != textLength) s = VELM_ERR_GENERAL;
+  const uint8_t* piece[velm::kRecipientPieces];
+  uint32_t pieceLength[velm::kRecipientPieces];
+  velm::RecipientBlockPieces(to, cc, bcc, piece, pieceLength);
+  for (int i = 0; s == VELM_OK && i < velm::kRecipientPieces; ++i)
+    s = sealed->Bytes(piece[i], pieceLength[i]);
+  if (s == VELM_OK) s = sealed->Finish();
+  master.Close();
+  user.Close();
+  return s;
+}
+
 }  // namespace
 
 extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target,
@@ -168,50 +349,79 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     std::printf("Year-1900: %s\n", tag);
   }
 
-  // The message text, in canonical form, with its recipient block.
-  uint8_t* text = nullptr;
+  // The source is read twice a slice at a time: first for the canonical
+  // length, which gives both layers' lengths, so that both keys advance, on
+  // disk, before any byte of the message goes out; then for the message.
+  DataFile* in = nullptr;
+  int32_t sourceLength = 0;
+  Status s = velm::OpenSource(env, source, talk ? kSourceLengthLine : nullptr, &in, &sourceLength);
+  const uint32_t slice = velm::SliceFor(sourceLength);
+  uint8_t* work = nullptr;
+  if (s == VELM_OK) {
+    const uint64_t size = 3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice);
+    work = env->NewPtrUnfilled(static_cast<uint32_t>(size));  // every byte is written before use
+    if (work == nullptr) s = VELM_ERR_MEMORY;
+  }
   int32_t textLength = 0;
-  Status s =
-      velm::ReadWholeFile(env, source, talk ? kSourceLengthLine : nullptr, &text, &textLength);
-  if (s == VELM_OK) s = env->TextToCanonical(&text, &textLength);
-  if (s == VELM_OK)
-    s = velm::CheckTextMessageSize(
-        velm::MessageBodyLength(static_cast<uint32_t>(textLength), fieldto, fieldcc, fieldbcc),
-        eolLength);
-  uint8_t* body = nullptr;
-  int32_t bodyLength = 0;
-  if (s == VELM_OK)
-    s = velm::AddRecipientBlock(env, text, textLength, &body, &bodyLength, fieldto, fieldcc,
-                                fieldbcc);
-  env->Release(text);
+  if (s == VELM_OK) s = CanonicalLength(in, sourceLength, work, slice, &textLength);
+  const uint64_t bodyLength =
+      velm::MessageBodyLength(static_cast<uint32_t>(textLength), fieldto, fieldcc, fieldbcc);
+  if (s == VELM_OK) s = velm::CheckTextMessageSize(bodyLength, eolLength);
 
-  uint8_t* message = nullptr;
-  int32_t messageLength = 0;
+  KeyCipher* cipher = nullptr;
+  if (s == VELM_OK) {
+    cipher = NewCipher(env);
+    if (cipher == nullptr) s = VELM_ERR_GENERAL;
+  }
+  uint8_t masterHeader[velm::kKeyHeaderSize];
+  uint8_t userHeader[velm::kKeyHeaderSize];
+  char masterLine[velm::kKeyCommentCapacity] = "";
+  char userLine[velm::kKeyCommentCapacity] = "";
+  DataFile* masterKey = nullptr;
+  DataFile* userKey = nullptr;
+  const int32_t body = static_cast<int32_t>(bodyLength);
   if (s == VELM_OK)
-    s = SealBody(env, keyFolderPath, Username, tag, talk, &body, bodyLength, false, &message,
-                 &messageLength);
+    s = TakeLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, talk, body,
+                  masterHeader, &masterKey, masterLine);
+  if (s == VELM_OK)
+    s = TakeLayer(env, cipher, keyFolderPath, Username, tag, kUserLines, talk,
+                  body + velm::kKeyHeaderSize, userHeader, &userKey, userLine);
   if (talk) std::printf("End of encoding process\n");
 
-  // The target is replaced only by a whole message; its object is made in
-  // any case, for the lines that name it.
-  DataFile* out = velm::NewObject<DataFile>();
-  if (out == nullptr) {
-    s = VELM_ERR_GENERAL;
-  } else {
-    out->Init(env);
-    Status named = out->SetPath(target);
-    if (talk) {
-      std::printf("Target File: %s\n", target);
-      std::printf("Target File Length: %d\n", static_cast<int>(messageLength));
-    }
-    // A name past 255 characters would name another file.
-    if (s == VELM_OK && named != VELM_OK) s = VELM_ERR_GENERAL;
-    if (s == VELM_OK) s = velm::WriteNewFile(out, message, messageLength);
-    velm::DeleteDataFile(&out);
+  char head[2 * velm::kKeyCommentCapacity + 8];
+  uint32_t headLength = 0;
+  int32_t messageLength = 0;
+  const uint32_t userLength = static_cast<uint32_t>(body) + 2 * velm::kKeyHeaderSize;
+  if (s == VELM_OK) {
+    headLength = velm::JoinCommentLines(env, masterLine, userLine, head);
+    messageLength = static_cast<int32_t>(headLength + velm::ArmouredLength(userLength, eolLength));
   }
-
-  env->Release(body);
-  env->Release(message);
+  if (talk) {
+    std::printf("Target File: %s\n", target);
+    std::printf("Target File Length: %d\n", static_cast<int>(messageLength));
+  }
+  // A name past 255 characters would name another file.
+  if (s == VELM_OK && std::strlen(target) >= static_cast<std::size_t>(velm::kPathCapacity))
+    s = VELM_ERR_GENERAL;
+  if (s == VELM_OK) {
+    // The target is replaced only by a whole message.
+    velm::TargetBeside out;
+    s = out.Open(env, target);
+    SealedStream sealed(env, userLength, work, slice, &out);
+    if (s == VELM_OK)
+      s = WriteMessage(env, cipher, in, sourceLength, textLength, fieldto, fieldcc, fieldbcc, head,
+                       headLength, masterHeader, masterKey, userHeader, userKey, &sealed, slice,
+                       &out);
+    // The source may be the target itself: it is closed before it is replaced.
+    in->Close();
+    if (s == VELM_OK) s = out.Commit();
+  }
+  if (in != nullptr) in->Close();
+  velm::DeleteDataFile(&in);
+  velm::DeleteDataFile(&masterKey);
+  velm::DeleteDataFile(&userKey);
+  DeleteCipher(&cipher);
+  env->Release(work);
   velm::DeleteObject(env);
   return Finish(s);
 }

@@ -117,69 +117,106 @@ uint32_t CountArmourCharacters(const uint8_t* from, const uint8_t* to) {
   return ChosenArmour().count(from, to);
 }
 
-void EncodeArmour(Environment* env, const ArmourMethod& method, const uint8_t* data, uint32_t n,
-                  uint8_t* text) {
-  const char* eol = env->GetEol();
-  uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
-  uint8_t* w = Put(text, kStartMarker, kStartLength);
-  w = Put(w, eol, eolLength);
-  char* cursor = reinterpret_cast<char*>(w);
-  env->LongToHex(n, &cursor);
-  w += kHexDigits;
-  uint32_t column = kHexDigits;
+ArmourWriter::ArmourWriter(Environment* env, uint32_t n) : ArmourWriter(env, n, ChosenArmour()) {}
 
-  // The body goes straight into its lines: whole groups up to the end of each
-  // line, then the end of line, while groups remain.
-  const uint8_t* p = data;
-  const uint8_t* const dataEnd = data + n;
-  uint32_t left = n / 3;
-  uint32_t room = (kLineLength - column) / 4;
-  uint32_t fold = 0;
-  for (;;) {
-    // Whole lines with their ends of line; the text goes on at a line's start.
-    if (method.encodeLines != nullptr && column == 0 && left >= kGroupsPerLine) {
-      const uint32_t lines = method.encodeLines(p, dataEnd, left, w, eol, eolLength, &fold);
-      p += kLineBytes * lines;
-      w += (kLineLength + eolLength) * lines;
-      left -= kGroupsPerLine * lines;
-      if (left == 0) break;
+ArmourWriter::ArmourWriter(Environment* env, uint32_t n, const ArmourMethod& method)
+    : env_(env),
+      method_(method),
+      eol_(env->GetEol()),
+      eolLength_(static_cast<uint32_t>(std::strlen(env->GetEol()))),
+      n_(n) {}
+
+uint64_t ArmourWriter::PieceRoom(uint32_t count) const {
+  const uint64_t groups = (static_cast<uint64_t>(count) + carried_) / 3;
+  return 4 * groups + (groups / kGroupsPerLine + 1) * eolLength_;
+}
+
+uint32_t ArmourWriter::Start(uint8_t* text) {
+  uint8_t* w = Put(text, kStartMarker, kStartLength);
+  w = Put(w, eol_, eolLength_);
+  char* cursor = reinterpret_cast<char*>(w);
+  env_->LongToHex(n_, &cursor);
+  w += kHexDigits;
+  column_ = kHexDigits;
+  return static_cast<uint32_t>(w - text);
+}
+
+uint8_t* ArmourWriter::Groups(const uint8_t* p, uint32_t groups, const uint8_t* dataEnd,
+                              uint8_t* w) {
+  // Whole groups up to the end of each line; a full line gets its end of
+  // line before the next group, so that the last line's end is Finish's.
+  while (groups > 0) {
+    if (column_ == kLineLength) {
+      w = Put(w, eol_, eolLength_);
+      column_ = 0;
     }
-    uint32_t k = left < room ? left : room;
-    fold ^= EncodeGroups(p, k, w, dataEnd);
+    // Whole lines with their ends of line; the text goes on at a line's start.
+    if (method_.encodeLines != nullptr && column_ == 0 && groups >= kGroupsPerLine) {
+      const uint32_t lines = method_.encodeLines(p, dataEnd, groups, w, eol_, eolLength_, &fold_);
+      p += kLineBytes * lines;
+      w += (kLineLength + eolLength_) * lines;
+      groups -= kGroupsPerLine * lines;
+      if (groups == 0) break;
+    }
+    const uint32_t room = (kLineLength - column_) / 4;
+    const uint32_t k = groups < room ? groups : room;
+    fold_ ^= EncodeGroups(p, k, w, dataEnd);
     p += 3 * k;
     w += 4 * k;
-    left -= k;
-    column += 4 * k;
-    if (left == 0) break;
-    w = Put(w, eol, eolLength);
-    column = 0;
-    room = kGroupsPerLine;
+    groups -= k;
+    column_ += 4 * k;
   }
-  uint32_t rest = n % 3;
-  if (rest != 0) {
-    uint8_t last[3] = {p[0], rest == 2 ? p[1] : uint8_t{0}, 0};
-    if (column == kLineLength) {
-      w = Put(w, eol, eolLength);
-      column = 0;
-    }
-    fold ^= EncodeGroups(last, 1, w, last + 3);
-    w += 4;
-    column += 4;
+  return w;
+}
+
+uint32_t ArmourWriter::Piece(const uint8_t* data, uint32_t count, uint8_t* text) {
+  uint8_t* w = text;
+  // A group that the last piece began is made whole first.
+  while (carried_ > 0 && carried_ < 3 && count > 0) {
+    carry_[carried_++] = *data++;
+    --count;
+  }
+  if (carried_ == 3) {
+    w = Groups(carry_, 1, carry_ + 3, w);
+    carried_ = 0;
+  }
+  const uint32_t groups = count / 3;
+  w = Groups(data, groups, data + count, w);
+  for (uint32_t i = 3 * groups; i < count; ++i) carry_[carried_++] = data[i];
+  return static_cast<uint32_t>(w - text);
+}
+
+uint32_t ArmourWriter::Finish(uint8_t* text) {
+  uint8_t* w = text;
+  if (carried_ != 0) {
+    uint8_t last[3] = {carry_[0], carried_ == 2 ? carry_[1] : uint8_t{0}, 0};
+    w = Groups(last, 1, last + 3, w);
+    carried_ = 0;
   }
   char check[kHexDigits];
-  cursor = check;
-  env->LongToHex(0xFFFFFFFFu ^ FoldBytes(fold), &cursor);
+  char* cursor = check;
+  env_->LongToHex(0xFFFFFFFFu ^ FoldBytes(fold_), &cursor);
   for (uint32_t i = 0; i < kHexDigits; ++i) {
-    if (column == kLineLength) {
-      w = Put(w, eol, eolLength);
-      column = 0;
+    if (column_ == kLineLength) {
+      w = Put(w, eol_, eolLength_);
+      column_ = 0;
     }
     *w++ = static_cast<uint8_t>(check[i]);
-    ++column;
+    ++column_;
   }
-  w = Put(w, eol, eolLength);
+  w = Put(w, eol_, eolLength_);
   w = Put(w, kEndMarker, kEndLength);
-  Put(w, eol, eolLength);
+  w = Put(w, eol_, eolLength_);
+  return static_cast<uint32_t>(w - text);
+}
+
+void EncodeArmour(Environment* env, const ArmourMethod& method, const uint8_t* data, uint32_t n,
+                  uint8_t* text) {
+  // The whole data is one piece.
+  ArmourWriter writer(env, n, method);
+  uint8_t* w = text + writer.Start(text);
+  w += writer.Piece(data, n, w);
+  writer.Finish(w);
 }
 
 Status DecodeArmour(Environment* env, const ArmourMethod& method, const uint8_t* text,

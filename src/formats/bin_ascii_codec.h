@@ -39,6 +39,42 @@ class BinAsciiCodec final {
   Environment* env_ = nullptr;
 };
 
+struct ArmourMethod;
+
+// The armour of n data bytes written a piece at a time, for data that is
+// not held whole: Start, then the n bytes in pieces of any lengths, then
+// Finish give together the text EncodeInto writes. Each call writes at `text`
+// and returns the bytes it wrote; the text it writes may be followed by up to
+// kScratch bytes that it overwrites as scratch.
+class ArmourWriter final {
+ public:
+  static constexpr uint32_t kScratch = 64;
+  // The text of Start and of Finish, at most, with an end of line of up to 8
+  // bytes.
+  static constexpr uint32_t kEdgeRoom = 128;
+  ArmourWriter(Environment* env, uint32_t n);
+  ArmourWriter(Environment* env, uint32_t n, const ArmourMethod& method);
+  // The most text a piece of `count` bytes writes.
+  uint64_t PieceRoom(uint32_t count) const;
+  uint32_t Start(uint8_t* text);
+  uint32_t Piece(const uint8_t* data, uint32_t count, uint8_t* text);
+  uint32_t Finish(uint8_t* text);
+
+ private:
+  // Whole groups of 3 bytes from p on, `groups` of them, data up to dataEnd.
+  uint8_t* Groups(const uint8_t* p, uint32_t groups, const uint8_t* dataEnd, uint8_t* w);
+
+  Environment* env_;
+  const ArmourMethod& method_;
+  const char* eol_;
+  uint32_t eolLength_;
+  uint32_t n_;
+  uint32_t column_ = 0;
+  uint32_t fold_ = 0;
+  uint8_t carry_[3] = {0, 0, 0};
+  uint32_t carried_ = 0;
+};
+
 // Length of the armoured text of n data bytes with an end of line of
 // `eolLength` bytes; wide enough that no data length can wrap it.
 uint64_t ArmouredLength(uint64_t n, uint32_t eolLength);

@@ -7,6 +7,17 @@
 
 namespace velm {
 
+void RecipientBlockPieces(const char* to, const char* cc, const char* bcc,
+                          const uint8_t* piece[kRecipientPieces],
+                          uint32_t length[kRecipientPieces]) {
+  const char* const texts[kRecipientPieces] = {kRecipientStartMarker, to,  kRecipientSeparator, cc,
+                                               kRecipientSeparator,   bcc, kRecipientEndMarker};
+  for (int i = 0; i < kRecipientPieces; ++i) {
+    piece[i] = reinterpret_cast<const uint8_t*>(texts[i]);
+    length[i] = static_cast<uint32_t>(std::strlen(texts[i]));
+  }
+}
+
 Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,
                          int32_t* outLength, const char* to, const char* cc, const char* bcc) {
   const int32_t toLength = static_cast<int32_t>(std::strlen(to));
@@ -25,15 +36,12 @@ Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8
   *out = body;
   if (body == nullptr) return VELM_ERR_MEMORY;
 
-  int32_t at = 0;
-  at += env->BlockMove(text, body + at, n);
-  at += env->BlockMove(kRecipientStartMarker, body + at, sizeof kRecipientStartMarker - 1);
-  at += env->BlockMove(to, body + at, toLength);
-  at += env->BlockMove(kRecipientSeparator, body + at, sizeof kRecipientSeparator - 1);
-  at += env->BlockMove(cc, body + at, ccLength);
-  at += env->BlockMove(kRecipientSeparator, body + at, sizeof kRecipientSeparator - 1);
-  at += env->BlockMove(bcc, body + at, bccLength);
-  env->BlockMove(kRecipientEndMarker, body + at, sizeof kRecipientEndMarker - 1);
+  int32_t at = env->BlockMove(text, body, n);
+  const uint8_t* piece[kRecipientPieces];
+  uint32_t length[kRecipientPieces];
+  RecipientBlockPieces(to, cc, bcc, piece, length);
+  for (int i = 0; i < kRecipientPieces; ++i)
+    at += env->BlockMove(piece[i], body + at, static_cast<int32_t>(length[i]));
   return VELM_OK;
 }
 

@@ -18,6 +18,14 @@ inline constexpr uint32_t kRecipientBlockOverhead = (sizeof kRecipientStartMarke
                                                     2 * (sizeof kRecipientSeparator - 1) +
                                                     (sizeof kRecipientEndMarker - 1);
 
+// The recipient block of three lists as its pieces in order: start marker,
+// To, separator, Cc, separator, Bcc, end marker; for a body that is not
+// made whole in memory.
+constexpr int kRecipientPieces = 7;
+void RecipientBlockPieces(const char* to, const char* cc, const char* bcc,
+                          const uint8_t* piece[kRecipientPieces],
+                          uint32_t length[kRecipientPieces]);
+
 // The message body: text then recipient block, in a new block. 0, or -7 when
 // it cannot be obtained or its length would pass the 32-bit range (*out null).
 Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,

@@ -42,6 +42,15 @@ Status CheckTextMessageSize(uint64_t bodyLength, uint32_t eolLength) {
   return message > INT32_MAX ? VELM_ERR_MEMORY : VELM_OK;
 }
 
+uint32_t JoinCommentLines(Environment* env, const char* masterLine, const char* userLine,
+                          char* joined) {
+  joined[0] = '\0';
+  std::strncat(joined, masterLine, kKeyCommentCapacity - 1);
+  std::strncat(joined, userLine, kKeyCommentCapacity - 1);
+  std::strncat(joined, env->GetEol(), 7);
+  return static_cast<uint32_t>(std::strlen(joined));
+}
+
 namespace {
 
 // Both forms of AssembleTextMessage; `release`, when not null, is the
@@ -55,11 +64,7 @@ Status Assemble(Environment* env, const uint8_t* userLayer, int32_t userLength,
 
   // The comment lines come from buffers of kKeyCommentCapacity bytes.
   char joined[2 * kKeyCommentCapacity + 8];
-  joined[0] = '\0';
-  std::strncat(joined, masterLine, kKeyCommentCapacity - 1);
-  std::strncat(joined, userLine, kKeyCommentCapacity - 1);
-  std::strncat(joined, env->GetEol(), 7);
-  const uint32_t head = static_cast<uint32_t>(std::strlen(joined));
+  const uint32_t head = JoinCommentLines(env, masterLine, userLine, joined);
   const uint64_t armourLength = ArmouredLength(static_cast<uint32_t>(userLength),
                                                static_cast<uint32_t>(std::strlen(env->GetEol())));
   const uint64_t total = head + armourLength;

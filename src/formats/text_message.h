@@ -19,6 +19,12 @@ uint64_t MessageBodyLength(uint64_t textLength, const char* to, const char* cc, 
 // is refused before any key advances.
 Status CheckTextMessageSize(uint64_t bodyLength, uint32_t eolLength);
 
+// The head of a message: master line, user line and end of line, each line
+// taken up to its buffer's capacity, into `joined` (2 * kKeyCommentCapacity
+// + 8 bytes); returns its length.
+uint32_t JoinCommentLines(Environment* env, const char* masterLine, const char* userLine,
+                          char* joined);
+
 // Armours the user layer and joins master line, user line, end of line and
 // armour into one new block (with a NUL after it when withNul); *outLength
 // counts the message without the NUL. -7 when the codec or a block is not

@@ -164,6 +164,53 @@ TEST_F(CodecTest, EveryLengthMatchesTheRulesByBothMethodsAndDecodesBack) {
   }
 }
 
+// The armour written a piece at a time, by both methods: pieces that split
+// a group, end a line, hold whole lines or nothing, give the text of the
+// whole data at once, and no piece writes past its room and the scratch.
+TEST_F(CodecTest, PiecesGiveTheTextOfTheWholeData) {
+  std::mt19937 random(11);
+  struct PieceCase {
+    std::size_t n;
+    std::vector<std::size_t> pieces;  // lengths, repeated until the data is used up
+  };
+  const PieceCase cases[] = {
+      {0, {0}},        {1, {1}},           {2, {1}},
+      {5, {2}},        {44, {1}},          {45, {45}},
+      {46, {45}},      {39, {39}},         {40, {39}},
+      {1000, {3}},     {1000, {7, 0, 1}},  {4096, {44, 46}},
+      {65537, {4096}}, {65537, {1 << 20}}, {300001, {45 * 1000 + 2}},
+  };
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " bytes in pieces of " << c.pieces[0]);
+    Bytes data(c.n);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    const std::string whole = ReferenceArmour(data);
+    for (const ArmourMethod* method : {&ChosenArmour(), &kPortableArmour}) {
+      ArmourWriter writer(&env, static_cast<uint32_t>(c.n), *method);
+      std::string text;
+      std::vector<uint8_t> room(ArmourWriter::kEdgeRoom + ArmourWriter::kScratch);
+      text.append(reinterpret_cast<char*>(room.data()), writer.Start(room.data()));
+      std::size_t at = 0;
+      for (std::size_t k = 0; at < c.n || k == 0; ++k) {
+        std::size_t piece = c.pieces[k % c.pieces.size()];
+        if (piece > c.n - at) piece = c.n - at;
+        const uint64_t most = writer.PieceRoom(static_cast<uint32_t>(piece));
+        room.assign(static_cast<std::size_t>(most) + ArmourWriter::kScratch + 1, 0xEE);
+        const uint32_t wrote =
+            writer.Piece(data.data() + at, static_cast<uint32_t>(piece), room.data());
+        ASSERT_LE(wrote, most);
+        ASSERT_EQ(room.back(), 0xEE) << "written past the room and its scratch";
+        text.append(reinterpret_cast<char*>(room.data()), wrote);
+        at += piece;
+        if (c.n == 0) break;
+      }
+      room.assign(ArmourWriter::kEdgeRoom + ArmourWriter::kScratch, 0);
+      text.append(reinterpret_cast<char*>(room.data()), writer.Finish(room.data()));
+      EXPECT_EQ(text, whole) << (method == &kPortableArmour ? "portable words" : "chosen method");
+    }
+  }
+}
+
 // Armours with random damage (bytes changed, added, taken out): the whole
 // lines Decode takes at a time on a processor with the wide instructions
 // must give what the word method gives, status, length and bytes.

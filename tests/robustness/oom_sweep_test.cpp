@@ -266,13 +266,15 @@ TEST_F(OomSweepTest, Crypter3) {
   const std::string target = keys_.Path("letter.vel");
   WriteFile(source, std::string("Cher ami,\r\nune ligne \xE9t\xE9.\r\n"));
   WriteFile(target, kOld);
-  std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-                             {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"source block", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"message body", VELM_ERR_MEMORY, 1, 1, kNone}};
-  steps = Join(steps, EncryptSteps(VELM_ERR_GENERAL));
-  steps = Join(steps, {{"BinAsciiCodec and message block", VELM_ERR_MEMORY, 2, 2, kBoth},
-                       {"target DataFile", VELM_ERR_GENERAL, 1, 1, kBoth}});
+  // The file goes through slices into its armour: no block of its size.
+  std::vector<Step> steps = {
+      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+      {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+      {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
+      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
   Sweep(
       steps,
       [&] {

@@ -1,0 +1,149 @@
+// Text files encrypted a slice at a time: the message is byte for byte the
+// one the in-memory steps make of the whole file with the keys in the same
+// state, at sizes around the slice, where a pad wraps, and large.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cipher/key_cipher.h"
+#include "formats/bin_ascii_codec.h"
+#include "formats/recipient_block.h"
+#include "formats/text_message.h"
+#include "services/alloc.h"
+#include "services/data_file.h"
+#include "services/environment.h"
+#include "support/key_folder.h"
+#include "velmorix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velm_test::Bytes;
+using velm_test::KeyFolder;
+using velm_test::KeyPlan;
+
+constexpr std::size_t kSlice = 1 << 20;  // the slice the file functions read at a time
+
+// Local text: CR LF lines with converted letters; `lineFeedAt` places an LF
+// at that byte (a slice's edge) when not negative.
+std::string Text(std::size_t n, long lineFeedAt = -1) {
+  const std::string line = "Ch\xE8re Lo\xEFse, la f\xEAte \xE0 No\xEBl \x92t\xE9\r\n";
+  std::string text;
+  while (text.size() < n) text += line;
+  text.resize(n);
+  if (lineFeedAt >= 0 && static_cast<std::size_t>(lineFeedAt) < n) text[lineFeedAt] = '\n';
+  return text;
+}
+
+// The key comment line of a key file as it stands.
+std::string CommentLine(velm::Environment* env, const std::string& path) {
+  velm::KeyCipher cipher;
+  cipher.Init(env);
+  velm::DataFile key;
+  key.Init(env);
+  key.SetPath(path.c_str());
+  char line[velm::kKeyCommentCapacity];
+  cipher.GetKeyComment(line, &key);
+  return line;
+}
+
+// The message the in-memory steps make of `text`: canonical form, recipient
+// block, both layers over the body, comment lines and armour.
+std::string InMemory(const std::string& text, const std::string& folder, const std::string& master,
+                     const std::string& user, const char* to, const char* cc, const char* bcc) {
+  velm::Environment env;
+  env.Init(0);
+  uint8_t* canonical = env.NewPtrUnfilled(static_cast<uint32_t>(text.size()) + 1);
+  std::memcpy(canonical, text.data(), text.size());
+  int32_t n = static_cast<int32_t>(text.size());
+  EXPECT_EQ(env.TextToCanonical(&canonical, &n), VELM_OK);
+  uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
+  EXPECT_EQ(velm::AddRecipientBlock(&env, canonical, n, &body, &bodyLength, to, cc, bcc), VELM_OK);
+  env.Release(canonical);
+  void* layers = nullptr;
+  int32_t layersLength = 0;
+  EXPECT_EQ(
+      crypterbinaireMem2(body, bodyLength, &layers, &layersLength, "DUPONT", folder.c_str(), 0),
+      VELM_OK);
+  env.Release(body);
+  const std::string masterLine = CommentLine(&env, master), userLine = CommentLine(&env, user);
+  uint8_t* message = nullptr;
+  int32_t messageLength = 0;
+  EXPECT_EQ(velm::AssembleTextMessage(&env, static_cast<const uint8_t*>(layers), layersLength,
+                                      masterLine.c_str(), userLine.c_str(), false, &message,
+                                      &messageLength),
+            VELM_OK);
+  VelmDisposePtr(layers);
+  std::string out(reinterpret_cast<char*>(message), static_cast<std::size_t>(messageLength));
+  env.Release(message);
+  return out;
+}
+
+TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
+  struct SizeCase {
+    const char* what;
+    std::size_t size;
+    long lineFeedAt;
+    int32_t padLength, masterPosition, userPosition;
+    const char *to, *cc, *bcc;
+  };
+  const SizeCase cases[] = {
+      {"empty", 0, -1, 8192, 100, 7000, "", "", ""},
+      {"one byte", 1, -1, 8192, 100, 8191, "dupont@example.org", "", ""},
+      {"a slice less one", kSlice - 1, -1, 3 << 20, 5, 9, "a@b", "c@d", "e@f"},
+      {"a slice", kSlice, -1, 3 << 20, 5, 9, "a@b", "", ""},
+      {"a slice and one", kSlice + 1, -1, 3 << 20, 5, 9, "a@b", "", ""},
+      {"LF as a slice's last byte", kSlice + 10, static_cast<long>(kSlice) - 1, 3 << 20, 5, 9,
+       "a@b", "", ""},
+      {"LF as a slice's first byte", kSlice + 10, static_cast<long>(kSlice), 3 << 20, 5, 9, "a@b",
+       "", ""},
+      {"pads wrapping inside a slice", 2 * kSlice + 77, -1, (2 << 20) + 4099, (1 << 20) + 3,
+       (2 << 20) + 4000, "a@b", "", ""},
+      {"large", 5 * kSlice + 12345, -1, 6 << 20, 0, 1000, "x@y", "z@w", ""},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyFolder folder;
+    KeyPlan m;
+    m.name = "Master";
+    m.padLength = c.padLength;
+    m.padPosition = c.masterPosition;
+    m.useCount = 2;
+    KeyPlan u = m;
+    u.name = "DUPONT";
+    u.padPosition = c.userPosition;
+    const std::string masterPath = folder.MakeKey(m), userPath = folder.MakeKey(u);
+    const Bytes masterBefore = velm_test::ReadFile(masterPath);
+    const Bytes userBefore = velm_test::ReadFile(userPath);
+    const std::string text = Text(c.size, c.lineFeedAt);
+    const std::string source = folder.Path("letter.txt"), target = folder.Path("letter.vel");
+    velm_test::WriteFile(source, text);
+
+    ASSERT_EQ(crypter3(source.c_str(), target.c_str(), "DUPONT", folder.Folder().c_str(), c.to,
+                       c.cc, c.bcc, 0),
+              VELM_OK);
+    const Bytes written = velm_test::ReadFile(target);
+    const Bytes masterAfter = velm_test::ReadFile(masterPath);
+    const Bytes userAfter = velm_test::ReadFile(userPath);
+    velm_test::WriteFile(masterPath, masterBefore);
+    velm_test::WriteFile(userPath, userBefore);
+    const std::string expected =
+        InMemory(text, folder.Folder(), masterPath, userPath, c.to, c.cc, c.bcc);
+    EXPECT_TRUE(std::string(written.begin(), written.end()) == expected)
+        << "the message differs from the in-memory one (" << written.size() << " and "
+        << expected.size() << " bytes)";
+    EXPECT_TRUE(velm_test::ReadFile(masterPath) == masterAfter);
+    EXPECT_TRUE(velm_test::ReadFile(userPath) == userAfter);
+
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(source).parent_path()))
+      files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2) << "files other than source and target in the folder";
+  }
+  EXPECT_EQ(velm::fault::Outstanding(), 0);
+}
+
+}  // namespace
