@@ -81,7 +81,7 @@ class MappedFile {
 // status 1 instead of a crash.
 void ExitOnMappedFault(const std::string& message);
 
-// Removes `path` (a file, or an empty folder) when the process is
+// Removes `path` (a file, or a folder of files) when the process is
 // interrupted (Ctrl-C, termination) before it is forgotten; a few paths at a
 // time, the latest removed first. ForgetOnInterrupt() forgets them all.
 void RemoveOnInterrupt(const std::string& path);

@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,10 +171,38 @@ constexpr int kInterruptSlots = 8;
 char g_interruptPath[kInterruptSlots][4096];
 volatile sig_atomic_t g_interruptArmed[kInterruptSlots] = {};
 
+// Empties a folder of files (what the library left in a private folder)
+// with system calls alone, as a signal handler may.
+void EmptyFolderInSignal(const char* path) {
+#ifdef SYS_getdents64
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode, offset, record length, type, name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+        unlinkat(fd, name, 0);
+      at += length;
+    }
+  }
+  close(fd);
+#else
+  (void)path;
+#endif
+}
+
 void OnInterrupt(int sig) {
   for (int i = kInterruptSlots - 1; i >= 0; --i) {
     if (!g_interruptArmed[i]) continue;
-    if (unlink(g_interruptPath[i]) != 0) rmdir(g_interruptPath[i]);
+    if (unlink(g_interruptPath[i]) == 0) continue;
+    EmptyFolderInSignal(g_interruptPath[i]);
+    rmdir(g_interruptPath[i]);
   }
   signal(sig, SIG_DFL);
   raise(sig);

@@ -1,7 +1,7 @@
 #!/bin/sh
-# A velm killed at work leaves in its output's folder nothing but its own
-# temporary names, no output under the target's name, and the next run there
-# removes them.
+# A velm killed at work leaves no output under the target's name: after
+# SIGKILL only its own temporary names (the next run there removes them),
+# after SIGTERM nothing at all.
 # Usage: killed.sh PATH/TO/velm
 set -eu
 velm=$(readlink -f "$1")
@@ -22,13 +22,15 @@ for signal in KILL TERM; do
     # shellcheck disable=SC2086
     "$velm" $command < data.bin &
     pid=$!
-    # Killed as soon as the run has made its first name in the folder.
-    while [ -z "$(ls -A out)" ] && kill -0 $pid 2>/dev/null; do :; done
+    # Killed once the output is being written in the run's private folder
+    # (where a decryption also has its source's second name, v.veb).
+    while [ -z "$(ls -A out/.velm-* 2>/dev/null | grep -v -e '^v\.veb$' -e ':$' -e '^$')" ] &&
+      kill -0 $pid 2>/dev/null; do :; done
     kill -s $signal $pid 2>/dev/null || true
     wait $pid && fail "$command: not killed by $signal in time"
     for name in $(ls -A out); do
-      case $name in
-        .velm-$pid-*) ;;
+      case $signal,$name in
+        KILL,.velm-$pid-*) ;;
         *) fail "$command, $signal: left $name" ;;
       esac
     done
@@ -36,4 +38,4 @@ for signal in KILL TERM; do
     [ "$(ls -A out)" = next ] || fail "$command, $signal: the next run left $(ls -A out)"
   done
 done
-echo "killed: nothing but the run's own temporary names is left, and the next run removes them"
+echo "killed: SIGTERM leaves nothing, SIGKILL its temporary names, which the next run removes"
