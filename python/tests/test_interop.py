@@ -2,6 +2,10 @@
 of the same build, and both tell the same keys and the same failures."""
 import json
 import os
+import subprocess
+import sys
+
+import pytest
 
 import velmorix
 from conftest import run_velm
@@ -76,3 +80,39 @@ def test_failure_reads_as_the_shell_reports_it(velm, keys, tmp_path):
     except velmorix.VelmorixError as e:
         error = e
     assert f"{error.message} ({error.status})" in done.stderr.decode()
+
+
+def module(*args, input=None):
+    return subprocess.run([sys.executable, "-m", "velmorix", *map(os.fspath, args)], input=input,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_module_commands_with_the_shell(velm, keys, tmp_path):
+    letter = "Chère Madame,\nà demain.\n".encode()
+    sealed = module("encrypt", "-k", keys, "-u", "Dupont", "--to", "martin@example.org", input=letter)
+    assert sealed.returncode == 0, sealed.stderr
+    assert run_velm(velm, "decrypt", "-k", keys, "-", input=sealed.stdout).stdout == letter
+    sealed = run_velm(velm, "encrypt", "-k", keys, "-u", "Martin", "-", input=letter).stdout
+    assert module("decrypt", "-k", keys, input=sealed).stdout == letter
+
+    (tmp_path / "plan.txt").write_bytes(b"plan")
+    done = module("pack", "-k", keys, "-u", "Dupont", "-o", tmp_path / "p.vez", tmp_path / "plan.txt")
+    assert done.returncode == 0, done.stderr
+    run_velm(velm, "unpack", "-k", keys, "-d", tmp_path / "out", tmp_path / "p.vez")
+    assert (tmp_path / "out" / "plan.txt").read_bytes() == b"plan"
+
+    listed = module("keys", "-k", keys).stdout.decode().splitlines()
+    assert listed == run_velm(velm, "keys", "-k", keys).stdout.decode().splitlines()
+
+
+@pytest.mark.parametrize("args, status, error", [
+    (["decrypt", "-k", "KEYS"], 1, "VELM_ERR_FORMAT"),
+    (["encrypt", "-k", "KEYS"], 2, "-u USER"),
+    (["unpack", "-k", "KEYS", "missing.vez"], 1, "no such file"),
+    (["frobnicate"], 2, "invalid choice"),
+])
+def test_module_failures(keys, monkeypatch, args, status, error):
+    monkeypatch.delenv("VELMORIX_USER", raising=False)
+    done = module(*[keys if a == "KEYS" else a for a in args], input=b"not a message")
+    assert done.returncode == status
+    assert error in done.stderr.decode()

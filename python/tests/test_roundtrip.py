@@ -128,6 +128,21 @@ def test_unpack_refuses_to_replace_and_leaves_the_folder_as_it_was(keys, tmp_pat
     assert (dest / "b.txt").read_bytes() == b"b.txt"
 
 
+def test_failed_unpack_leaves_no_folder_behind(velm, keys, tmp_path):
+    from conftest import issue_keys
+    (tmp_path / "a.txt").write_bytes(b"a")
+    bundle = velmorix.pack([tmp_path / "a.txt"], tmp_path / "x.vez", user="Dupont", keys=keys)
+    elsewhere = issue_keys(velm, tmp_path / "other", "Master", "Petit", pad_size="1K")
+    with pytest.raises(velmorix.KeyNotFoundError):
+        velmorix.unpack(bundle, tmp_path / "new" / "folder", keys=elsewhere)
+    assert not (tmp_path / "new").exists()
+    existing = tmp_path / "existing"
+    existing.mkdir()
+    with pytest.raises(velmorix.KeyNotFoundError):
+        velmorix.unpack(bundle, existing, keys=elsewhere)
+    assert existing.is_dir() and list(existing.iterdir()) == []
+
+
 def test_read_only_bundle_unpacks(keys, tmp_path):
     (tmp_path / "a.txt").write_bytes(b"a")
     bundle = velmorix.pack([tmp_path / "a.txt"], tmp_path / "x.vez", user="Dupont", keys=keys)

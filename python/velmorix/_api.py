@@ -262,7 +262,7 @@ def pack(files: Iterable[PathArg], out: PathArg, *, user: str, keys: PathArg, co
     try:
         status = library().call("VELCrypterPieceJointe2", b"|".join(listed), _name_bytes(temporary),
                                 _name_bytes(user), _folder_bytes(keys),
-                                comment.encode(LIBRARY_ENCODING), 1, 0)
+                                _text_bytes(comment.encode(LIBRARY_ENCODING), "comment"), 1, 0)
         check(status, os.fspath(out_path))
         os.replace(temporary, out_path)
     except BaseException:
@@ -282,8 +282,15 @@ def unpack(bundle: PathArg, dest: PathArg = ".", *, keys: PathArg,
     if not bundle_path.is_file():
         raise FileNotFoundError(f"{bundle_path}: no such file")
     dest_path = Path(dest)
+    # The outermost folder this call makes, removed again when the call fails.
+    made = None
+    if not dest_path.exists():
+        made = dest_path.absolute()
+        while not made.parent.exists():
+            made = made.parent
     dest_path.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(dir=dest_path, prefix=".velmorix-"))
+    done = False
     try:
         source = bundle_path
         if not os.access(bundle_path, os.W_OK):
@@ -302,9 +309,12 @@ def unpack(bundle: PathArg, dest: PathArg = ".", *, keys: PathArg,
                 _refuse_existing(target, overwrite)
         for entry, target in zip(entries, targets):
             os.replace(entry, target)
+        done = True
         return targets
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if made is not None and not done:
+            shutil.rmtree(made, ignore_errors=True)
 
 
 def user_key_name(keys: PathArg) -> Optional[str]:
