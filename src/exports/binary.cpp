@@ -457,11 +457,15 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
-  // The inner layer is ours: it is decrypted where it lies and handed out.
+  // The inner layer is ours: it is decrypted where it lies and handed out,
+  // unless it is refused before any output exists (too short, unknown key
+  // type), which hands out nothing.
   if (s == VELM_OK) {
     s = cipher->DecryptInPlace(inner, static_cast<uint32_t>(innerLength), outLength);
-    *out = inner;
-    inner = nullptr;
+    if (s != VELM_ERR_FORMAT && s != VELM_ERR_KEY_TYPE) {
+      *out = inner;
+      inner = nullptr;
+    }
     if (s == VELM_OK && verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
   }
   env->Release(inner);

@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "cipher/key_cipher.h"
 #include "services/alloc.h"
+#include "services/data_file.h"
+#include "services/environment.h"
 #include "support/key_folder.h"
 #include "velmorix.h"
 
@@ -511,6 +514,60 @@ TEST_F(BinaryTest, MemoryDecryptionHandsOutTheBlockOfAFailedMasterLayer) {
   EXPECT_TRUE(Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + 50) ==
               Bytes(50, 0x20));
   VelmDisposePtr(out);
+}
+
+// An inner layer refused before its output exists hands out nothing.
+TEST_F(BinaryTest, MemoryDecryptionHandsOutNothingForAnInnerLayerTooShortOrOfAnotherType) {
+  // One layer only, around 10 bytes: the inner "layer" is too short.
+  velm::Environment env;
+  env.Init(0);
+  velm::DataFile key;
+  key.Init(&env);
+  ASSERT_EQ(key.SetPath(userPath.c_str()), VELM_OK);
+  velm::KeyCipher cipher;
+  cipher.Init(&env);
+  uint8_t* layer = nullptr;
+  int32_t layerLength = 0;
+  const Bytes ten = Data(10);
+  ASSERT_EQ(cipher.Encrypt(ten.data(), 10, &layer, &layerLength, &key), VELM_OK);
+  Bytes oneLayer(layer, layer + layerLength);
+  env.DisposePtr(&layer, 0);
+
+  // Both layers, the inner one made with a key of type 2.
+  KeyFolder typeTwo;
+  KeyPlan m = MasterPlan(8192, 0, 0);
+  m.keyType = 2;
+  typeTwo.MakeKey(m);
+  typeTwo.MakeKey(UserPlan("DUPONT", 8192, 0, 0));
+  void* enc = nullptr;
+  int32_t encLength = 0;
+  ASSERT_EQ(
+      crypterbinaireMem2(ten.data(), 10, &enc, &encLength, "DUPONT", typeTwo.Folder().c_str(), 0),
+      VELM_OK);
+  Bytes innerTypeTwo(static_cast<uint8_t*>(enc), static_cast<uint8_t*>(enc) + encLength);
+  VelmDisposePtr(enc);
+
+  const struct {
+    const char* what;
+    Bytes block;
+    std::string folder;
+    int32_t status;
+  } cases[] = {
+      {"inner layer too short", oneLayer, Folder(), VELM_ERR_FORMAT},
+      {"inner key of type 2", innerTypeTwo, typeTwo.Folder(), VELM_ERR_KEY_TYPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes block = c.block;
+    void* out = &enc;  // must become null
+    int32_t outLength = -1;
+    EXPECT_EQ(decrypterbinaireMem2(block.data(), static_cast<int32_t>(block.size()), &out,
+                                   &outLength, c.folder.c_str(), 0),
+              c.status);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(outLength, 0);
+    VelmDisposePtr(out == &enc ? nullptr : out);
+  }
 }
 
 // ---- verbose lines ---------------------------------------------------------------
