@@ -210,7 +210,12 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
     if (talk) std::printf("Source file len : %d\n", static_cast<int>(size));
     file->SetPos(0);
     // Only a file past the 32-bit sizes has no size: far above the limit.
-    if (sized != VELM_OK) s = VELM_ERR_TOO_LARGE;
+    // A file too large is refused by its size, before any of it is read
+    // (the lines stay those of a refusal after the read).
+    if (sized != VELM_OK || size >= kMaxBundleFile) {
+      if (talk) std::printf("Lecture OK\n");
+      s = VELM_ERR_TOO_LARGE;
+    }
     if (s == VELM_OK) {
       block = env->NewPtr(static_cast<uint32_t>(size));
       if (block == nullptr)
@@ -220,7 +225,6 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
       else if (talk)
         std::printf("Lecture OK\n");
     }
-    if (s == VELM_OK && size >= kMaxBundleFile) s = VELM_ERR_TOO_LARGE;
     if (s == VELM_OK) {
       s = decrypterbinaireMem2(block, size, &plain, &plainLength, keyFolderPath, 0);
       if (s != VELM_OK) {

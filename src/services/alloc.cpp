@@ -26,12 +26,16 @@ namespace {
 std::atomic<long> g_count{0};
 std::atomic<long> g_outstanding{0};
 std::atomic<long> g_fail_at{0};
+std::atomic<std::size_t> g_largest{0};
 }  // namespace
 
 void* HeapAlloc(std::size_t size) noexcept {
   long n = ++g_count;
   long target = g_fail_at.load();
   if (target != 0 && n == target) return nullptr;
+  std::size_t largest = g_largest.load();
+  while (size > largest && !g_largest.compare_exchange_weak(largest, size)) {
+  }
   void* p = Allocate(size);
   if (p != nullptr) ++g_outstanding;
   return p;
@@ -54,7 +58,11 @@ long AllocationCount() noexcept {
 long Outstanding() noexcept {
   return g_outstanding.load();
 }
+std::size_t LargestAllocation() noexcept {
+  return g_largest.load();
+}
 void Reset() noexcept {
+  g_largest = 0;
   g_count = 0;
   g_fail_at = 0;
   g_outstanding = 0;
@@ -79,6 +87,9 @@ long AllocationCount() noexcept {
   return 0;
 }
 long Outstanding() noexcept {
+  return 0;
+}
+std::size_t LargestAllocation() noexcept {
   return 0;
 }
 void Reset() noexcept {}

@@ -35,6 +35,8 @@ namespace fault {
 void FailAt(long n) noexcept;
 // Allocations made since the last Reset(), and blocks still outstanding.
 long AllocationCount() noexcept;
+// The size of the largest allocation since the last Reset().
+std::size_t LargestAllocation() noexcept;
 long Outstanding() noexcept;
 void Reset() noexcept;
 bool Enabled() noexcept;

@@ -366,6 +366,19 @@ TEST_F(AttachmentsTest, BundleFileOf20MillionBytesIsRefused) {
   EXPECT_NE(printed.find("Lecture OK\n"), std::string::npos);
 }
 
+// The size alone refuses a file too large: no block of its size is taken.
+TEST_F(AttachmentsTest, BundleFileTooLargeIsRefusedWithoutBeingRead) {
+  ASSERT_EQ(Encrypt(Source("a.txt", ToBytes("abc"))), VELM_OK);
+  for (uintmax_t size : {uintmax_t{20000000}, uintmax_t{500000000}}) {
+    SCOPED_TRACE(size);
+    fs::resize_file(resultHost, size);  // sparse
+    velm::fault::Reset();
+    EXPECT_EQ(Decrypt(result), VELM_ERR_TOO_LARGE);
+    EXPECT_LT(velm::fault::LargestAllocation(), std::size_t{1} << 20);
+    EXPECT_TRUE(Listing(dest).empty());
+  }
+}
+
 TEST_F(AttachmentsTest, DamagedBundleWritesNothing) {
   ASSERT_EQ(Encrypt(Source("a.txt", Noise(300, 3)) + "|" + Source("b.txt", Noise(50, 4))), VELM_OK);
   Bytes whole = ReadFile(resultHost);
