@@ -49,6 +49,9 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
   DataFile* file = NewObject<DataFile>();
   if (file == nullptr) return VELM_ERR_MEMORY;
   file->Init(env);
+  // What stands under the entry's name must be a file of the folder itself:
+  // never a link or a FIFO that the bytes would go through.
+  file->RequireRegular(false);
   Status status = VELM_OK;
   // A target path that does not fit is refused rather than cut, which
   // would name another file.

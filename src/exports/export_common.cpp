@@ -36,6 +36,7 @@ Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyNa
   Status s = NewDataFile(env, keyFolder, file);
   if (s != VELM_OK) return s;
   DataFile* f = *file;
+  f->RequireRegular(true);
   if (s == VELM_OK) s = f->AppendPath(kKeySubfolder);
   if (s == VELM_OK) s = f->AppendPath(keyName);
   if (s == VELM_OK) s = f->AppendPath(".");

@@ -13,8 +13,14 @@ namespace platform {
 // the POSIX layer reads it as "/".
 extern const char kSeparator;
 
-// fopen of a library path (binary modes "rb", "r+b", "w+b").
-std::FILE* OpenFile(const char* path, const char* mode);
+// What OpenFile accepts at the path: anything fopen opens; a regular file
+// only, found without blocking (a FIFO or device answers like a missing
+// file instead of hanging the call); or a regular file that is not reached
+// through a symbolic link in the path's last component.
+enum class FileRule { kAny, kRegular, kRegularNotLinked };
+
+// fopen of a library path (binary modes "rb", "r+b", "w+b"), under `rule`.
+std::FILE* OpenFile(const char* path, const char* mode, FileRule rule = FileRule::kAny);
 // Removes the file; 0 on success.
 int RemoveFile(const char* path);
 // Creates the file at `path` only when nothing of that name exists: 0 when

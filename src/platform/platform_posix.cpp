@@ -52,8 +52,28 @@ bool CopyName(const char* name, char* out, std::size_t capacity) {
 
 }  // namespace
 
-std::FILE* OpenFile(const char* path, const char* mode) {
-  return std::fopen(HostPath(path).c_str(), mode);
+std::FILE* OpenFile(const char* path, const char* mode, FileRule rule) {
+  const std::string host = HostPath(path);
+  if (rule == FileRule::kAny) return std::fopen(host.c_str(), mode);
+  // Opened without blocking, so that a FIFO without a writer or a terminal
+  // is seen for what it is before anything waits on it; emptied only once
+  // it is known to be a regular file.
+  const bool writing = mode[0] == 'w';
+  int flags = O_NONBLOCK | O_CLOEXEC;
+  flags |= writing ? O_RDWR | O_CREAT : std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+  if (rule == FileRule::kRegularNotLinked) flags |= O_NOFOLLOW;
+  int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && writing) ok = ftruncate(fd, 0) == 0;
+  if (ok) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  std::FILE* stream = ok ? fdopen(fd, mode) : nullptr;
+  if (stream == nullptr) {
+    close(fd);
+    errno = ENOENT;
+  }
+  return stream;
 }
 
 int RemoveFile(const char* path) {
@@ -85,7 +105,8 @@ FileLock* LockFile(const char* path) {
   // flock locks belong to the open file description: they exclude threads of
   // this process as well as other processes, and closing another descriptor
   // of the file does not drop them (as it would an fcntl lock).
-  int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a FIFO in the key file's place.
+  int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   int rc;
   do {

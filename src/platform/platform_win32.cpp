@@ -15,8 +15,22 @@ namespace platform {
 
 const char kSeparator = '\\';
 
-std::FILE* OpenFile(const char* path, const char* mode) {
-  return std::fopen(path, mode);
+std::FILE* OpenFile(const char* path, const char* mode, FileRule rule) {
+  if (rule == FileRule::kRegularNotLinked) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return nullptr;
+  }
+  std::FILE* stream = std::fopen(path, mode);
+  if (stream == nullptr || rule == FileRule::kAny) return stream;
+  // Device names (CON, NUL, COM1, ...) open anywhere as devices: only a file
+  // on disk is a file here.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
 }
 
 int RemoveFile(const char* path) {

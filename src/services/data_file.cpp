@@ -44,7 +44,7 @@ Status DataFile::Open(int32_t mode) {
   if (open_ == 1) return MapError(0);
   const char* stdio = StdioMode(mode);
   if (stdio == nullptr) return MapError(-1);
-  stream_ = platform::OpenFile(path_, stdio);
+  stream_ = platform::OpenFile(path_, stdio, rule_);
   if (stream_ == nullptr) return MapError(-1);
   open_ = 1;
   return MapError(0);
@@ -91,7 +91,7 @@ Status DataFile::Close() {
 
 Status DataFile::Exists() {
   if (path_[0] == '\0') return MapError(-1);
-  std::FILE* f = platform::OpenFile(path_, "rb");
+  std::FILE* f = platform::OpenFile(path_, "rb", rule_);
   if (f == nullptr) return MapError(-1);
   std::fclose(f);
   return MapError(0);
@@ -138,6 +138,10 @@ Status CloseTarget(DataFile* target, Status status, Status writeFailure) {
   if (status == VELM_OK && !closed) status = writeFailure;
   if (status != VELM_OK) target->Delete();
   return status;
+}
+
+void DataFile::RequireRegular(bool followLinks) {
+  rule_ = followLinks ? platform::FileRule::kRegular : platform::FileRule::kRegularNotLinked;
 }
 
 Status DataFile::Sync() {

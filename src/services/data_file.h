@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "services/environment.h"
 
 namespace velm {
-
-namespace platform {
-struct FileLock;
-}
 
 class DataFile final {
  public:
@@ -45,6 +42,11 @@ class DataFile final {
   Status AppendPath(const char* text);
   const char* Path() const { return path_; }
 
+  // From now on only a regular file counts as this object's file (Open and
+  // Exists fail otherwise, without blocking); with `followLinks` false, not
+  // one reached through a symbolic link as the path's last component.
+  void RequireRegular(bool followLinks);
+
   // Pushes what was written through to stable storage (0 or -1).
   Status Sync();
   // Exclusive advisory lock on the file, held until Unlock (0 or -1). It does
@@ -57,6 +59,7 @@ class DataFile final {
   char path_[kPathCapacity] = {0};
   int16_t open_ = 0;
   std::FILE* stream_ = nullptr;
+  platform::FileRule rule_ = platform::FileRule::kAny;
   platform::FileLock* lock_ = nullptr;
 };
 

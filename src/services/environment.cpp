@@ -14,7 +14,6 @@ namespace velm {
 
 namespace {
 constexpr char kKeySubfolder[] = "Clefs\\";
-constexpr int32_t kKeyNameTextCapacity = 63;
 constexpr int32_t kExtraCapacity = 32;
 
 // Blocks from this size on are kept for reuse within the call. They are made
@@ -137,6 +136,7 @@ DataFile* Environment::OpenKeyFile(const char* name) {
   DataFile* file = NewObject<DataFile>();
   if (file == nullptr) return nullptr;
   file->Init(this);
+  file->RequireRegular(true);
   if (file->SetPath(keyFolder_) != VELM_OK || file->AppendPath(kKeySubfolder) != VELM_OK ||
       file->AppendPath(name) != VELM_OK) {
     DeleteObject(file);
@@ -166,18 +166,33 @@ void Environment::PutBytes(const void* source, int32_t count, void* buffer, int3
   *cursor += count;
 }
 
+bool ReceivedKeyName(const KeyHeader& header, char* name) {
+  int32_t n = header.keyNameLength;
+  // A negative name length names no key.
+  if (n < 0) return false;
+  // The name text holds up to 63 characters, more than the 40-byte name
+  // field: a longer length reads on into the header's following bytes.
+  if (n > kKeyNameTextCapacity) n = kKeyNameTextCapacity;
+  const char* bytes = header.keyName;
+  int32_t length = 0;
+  while (length < n && bytes[length] != '\0') {
+    const unsigned char c = static_cast<unsigned char>(bytes[length]);
+    // A name comes from whoever sent the message: it may name a key file of
+    // the key folder's "Clefs" and nothing else.
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    name[length++] = static_cast<char>(c);
+  }
+  name[length] = '\0';
+  return length > 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 DataFile* Environment::KeyFileFor(KeyHeader* header) {
   if (header->keyType != 1) return nullptr;
   if (header->extraLength > kExtraCapacity) header->extraLength = kExtraCapacity;
   if (header->keyNameLength > kKeyNameTextCapacity) header->keyNameLength = kKeyNameTextCapacity;
-  // A negative name length names no key: no key file.
-  if (header->keyNameLength < 0) return nullptr;
-  // The name text holds up to 63 characters, more than the 40-byte name
-  // field: a longer length reads on into the header's following bytes.
-  const char* bytes = header->keyName;
   char name[kKeyNameTextCapacity + 1 + 1 + 12];
-  int32_t n = header->keyNameLength;
-  BlockMove(bytes, name, n);
+  if (!ReceivedKeyName(*header, name)) return nullptr;
+  const int32_t n = static_cast<int32_t>(std::strlen(name));
   name[n] = '.';
   // A received header may hold any year: the difference wraps in 32 bits
   // rather than overflow.

@@ -13,6 +13,8 @@ namespace velm {
 class DataFile;
 
 constexpr int32_t kPathCapacity = 256;  // paths hold at most 255 characters
+// A received key name is taken up to this many characters.
+constexpr int32_t kKeyNameTextCapacity = 63;
 
 class Environment final {
  public:
@@ -96,6 +98,13 @@ class Environment final {
   int liveCount_ = 0;
   int spareCount_ = 0;
 };
+
+// The key name of a received header, as its key file is looked up: the
+// first keyNameLength bytes (at most kKeyNameTextCapacity) up to the first
+// NUL among them, into `name` (kKeyNameTextCapacity + 1 bytes). False when
+// that names no key file: a negative length, an empty name, "." or "..", or
+// a path separator of any platform ("/", "\", ":") or a control byte in it.
+bool ReceivedKeyName(const KeyHeader& header, char* name);
 
 // The year tag of a count of years since 1900 (108 for 2008): written to
 // `buffer`, characters returned.

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "bundle_helpers.h"
 #include "services/alloc.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace velm {
 namespace {
@@ -207,14 +212,49 @@ TEST_F(ExtractTest, DataFileNotObtainedGives7) {
   EXPECT_FALSE(velm_test::FileExists(out + "a.txt"));
 }
 
-TEST_F(ExtractTest, ShortWriteGives24) {
-  // A device that refuses every byte written; only where the host has one.
+#ifndef _WIN32
+// A link, FIFO, device or folder planted under an entry's name is not gone
+// through: -13, nothing written anywhere, the entries after it not written.
+TEST_F(ExtractTest, NothingButARegularFileIsWrittenUnderAnEntryName) {
+  const fs::path elsewhere = tmp.Root() / "elsewhere.txt";
+  const fs::path nowhere = tmp.Root() / "nowhere.txt";
+  velm_test::WriteFile(elsewhere.string(), "not yours");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(nowhere, p); }},
+      {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(tmp.Root(), p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp.Root() / "out");
+    fs::create_directory(tmp.Root() / "out");
+    const fs::path planted = tmp.Root() / "out" / "a.txt";
+    c.plant(planted);
+    const fs::file_type kind = fs::symlink_status(planted).type();
+    Archive a(&env);
+    ASSERT_EQ(a.Add("a.txt", "attack"), VELM_OK);
+    ASSERT_EQ(a.Add("b.txt", "after"), VELM_OK);
+    EXPECT_EQ(Extract(a, 0), VELM_ERR_CREATE);
+    EXPECT_EQ(ReadFile(elsewhere.string()), ToBytes("not yours"));
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_FALSE(fs::exists(tmp.Root() / "a.txt"));
+    EXPECT_EQ(Listing(tmp.Root() / "out"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(fs::symlink_status(planted).type(), kind) << "the planted name was replaced";
+  }
+  // A device, such as one that refuses every byte written.
   std::error_code ec;
-  if (!fs::exists("/dev/full", ec)) GTEST_SKIP() << "no /dev/full on this host";
-  Archive a(&env);
-  ASSERT_EQ(a.Add("full", std::string(1 << 20, 'z')), VELM_OK);
-  EXPECT_EQ(VELExtractFiles(a.get(), "/dev/", &env, 0), VELM_ERR_WRITE);
+  if (fs::exists("/dev/full", ec)) {
+    Archive a(&env);
+    ASSERT_EQ(a.Add("full", std::string(1 << 20, 'z')), VELM_OK);
+    EXPECT_EQ(VELExtractFiles(a.get(), "/dev/", &env, 0), VELM_ERR_CREATE);
+  }
 }
+#endif
 
 }  // namespace
 }  // namespace velm

@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "../bundle/bundle_helpers.h"
+#include "bundle/extract.h"
+#include "services/environment.h"
 #include "support/key_folder.h"
 #include "support/small_fs.h"
 #include "support/temp_dir.h"
@@ -184,6 +187,22 @@ TEST_P(FullDiskTest, TargetIsWholeOrGoneAndTheFailureReported) {
       EXPECT_EQ(after.padPosition, before.padPosition);
     }
   }
+}
+
+// The extraction's own short write: -24, and the entry's file is removed.
+TEST(FullDiskExtract, ShortWriteGives24AndLeavesNoFileCutShort) {
+  SmallFs small;
+  if (small.Root().empty()) GTEST_SKIP() << "no small file system: " << small.Why();
+  const std::string dest = small.Folder("extract");
+  velm::Environment env;
+  env.Init(0);
+  velm_test::Archive a(&env);
+  ASSERT_EQ(a.Add("big", std::string(static_cast<std::size_t>(small.FreeBytes()) + 100, 'z')),
+            VELM_OK);
+  ASSERT_EQ(a.Add("after", "x"), VELM_OK);
+  EXPECT_EQ(velm::VELExtractFiles(a.get(), dest.c_str(), &env, 0), VELM_ERR_WRITE);
+  EXPECT_FALSE(velm_test::FileExists(dest + "big"));
+  EXPECT_FALSE(velm_test::FileExists(dest + "after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileFunctions, FullDiskTest, ::testing::ValuesIn(kWriters),

@@ -213,5 +213,49 @@ TEST_F(EnvironmentTest, KeyFileForNamesTheKeyOfTheHeader) {
   DeleteObject(f);
 }
 
+// A received name ends at its first NUL and may name nothing but a key
+// file of "Clefs": a separator of any platform, a dot name, a control byte
+// or nothing at all gives no key file.
+TEST_F(EnvironmentTest, KeyFileForTakesTheNameToItsNulAndRefusesNamesThatLeaveTheFolder) {
+  const struct {
+    std::string name;  // the bytes of the name field
+    int32_t length;
+    const char* path;  // null: no key file
+  } cases[] = {
+      {std::string("Master\0\0\0\0", 10), 10, "Clefs\\Master.108"},
+      {std::string("Master") + std::string(34, '\0'), 40, "Clefs\\Master.108"},
+      {std::string("Dupont\0junk", 11), 11, "Clefs\\Dupont.108"},
+      {"Dupont.old", 10, "Clefs\\Dupont.old.108"},
+      {"a..b", 4, "Clefs\\a..b.108"},
+      {"\xE9l\xE8ve", 5, "Clefs\\\xE9l\xE8ve.108"},
+      {std::string("../../../../etc/passwd\0", 23), 23, nullptr},
+      {"..\\..\\boot.ini", 14, nullptr},
+      {"c:boot", 6, nullptr},
+      {"Clefs/Master", 12, nullptr},
+      {"..", 2, nullptr},
+      {".", 1, nullptr},
+      {std::string("..\0Master", 9), 9, nullptr},
+      {std::string("\0Master", 7), 7, nullptr},
+      {"", 0, nullptr},
+      {"tab\tname", 8, nullptr},
+      {"line\nend", 8, nullptr},
+      {"del\x7Fname", 8, nullptr},
+      {"\x1B[2J", 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyHeader h = MakeHeader(1, 2008, "", c.length);
+    std::memcpy(h.keyName, c.name.data(), c.name.size());
+    DataFile* f = env.KeyFileFor(&h);
+    if (c.path == nullptr) {
+      EXPECT_EQ(f, nullptr) << f->Path();
+    } else {
+      ASSERT_NE(f, nullptr);
+      EXPECT_STREQ(f->Path(), c.path);
+    }
+    DeleteObject(f);
+  }
+}
+
 }  // namespace
 }  // namespace velm

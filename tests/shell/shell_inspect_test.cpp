@@ -1,8 +1,14 @@
 // velm inspect run as the real binary: the two layers' key headers of a
 // message, file or bundle, read without decrypting and without changing a key file.
 #include <filesystem>
+#include <string>
 
 #include "shell_fixture.h"
+#include "support/key_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace velm_shell_test {
 namespace {
@@ -89,6 +95,44 @@ TEST_F(InspectTest, WithoutTheOuterKeyTheInnerStaysUnknown) {
                        "inner key: unknown (the outer key file is not in the key folder)\n");
   Result json = Run({"inspect", "--json", File("a.bin.veb")});
   EXPECT_NE(json.out.find("\"present\":false},\"inner\":null}"), std::string::npos) << json.out;
+}
+
+// The outer key name as decryption takes it: to its first NUL, and nothing
+// that would leave the key folder's "Clefs" or wait on something no file.
+TEST_F(InspectTest, NamesTheKeyFileAsDecryptionLooksItUp) {
+  const auto fileNaming = [&](const std::string& name) {
+    velm_test::KeyPlan plan;
+    plan.name = name;
+    plan.year = year_;
+    velm_test::Bytes bytes = velm_test::HeaderBytes(velm_test::HeaderFor(plan));
+    bytes.resize(bytes.size() + 10, 'x');
+    WriteFile(File("case.veb"), bytes);
+    return File("case.veb");
+  };
+  Result padded = Run({"inspect", fileNaming(std::string("Dupont\0\0\0", 9))});
+  ASSERT_EQ(padded.code, 0) << padded.err;
+  EXPECT_NE(padded.out.find(Layer("outer", "Dupont", 0, 0, true)), std::string::npos) << padded.out;
+
+  for (const std::string& name :
+       {std::string("../../etc/passwd\0", 17), std::string("..\\x"), std::string("a:b"),
+        std::string(".."), std::string("\0Dupont", 7), std::string("tab\there")}) {
+    SCOPED_TRACE(name);
+    Result r = Run({"inspect", fileNaming(name)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("outer key: the message names no usable key file  year " +
+                         std::to_string(year_) + "  position 0  uses 0\n"),
+              std::string::npos)
+        << r.out;
+    Result json = Run({"inspect", "--json", File("case.veb")});
+    EXPECT_NE(json.out.find("\"outer\":{\"name\":null,"), std::string::npos) << json.out;
+  }
+#ifndef _WIN32
+  // A FIFO in the key file's place is not waited on: it is no key file.
+  ASSERT_EQ(mkfifo(KeyPath("Fifo").c_str(), 0600), 0);
+  Result fifo = Run({"inspect", fileNaming("Fifo")});
+  ASSERT_EQ(fifo.code, 0) << fifo.err;
+  EXPECT_NE(fifo.out.find(Layer("outer", "Fifo", 0, 0, false)), std::string::npos) << fifo.out;
+#endif
 }
 
 TEST_F(InspectTest, RefusesWhatIsNoMessage) {

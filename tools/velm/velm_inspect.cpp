@@ -32,6 +32,8 @@ const char kInspectHelp[] =
 struct Layer {
   bool known = false;
   velm::KeyHeader header{};
+  bool usable = false;  // the header names a key file decryption would look up
+  std::string name;     // the key name as decryption takes it
   std::string keyFile;  // host path of the key file it names
   bool present = false;
 };
@@ -40,9 +42,13 @@ struct Layer {
 void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* layer,
                  velm::DataFile** file) {
   *file = nullptr;
+  char name[velm::kKeyNameTextCapacity + 1];
+  layer->usable = velm::ReceivedKeyName(layer->header, name);
+  if (!layer->usable) return;
+  layer->name = name;
   velm::KeyHeader copy = layer->header;
   velm::DataFile* f = env->KeyFileFor(&copy);
-  std::string leaf = KeyFileName(HeaderName(layer->header), layer->header.keyYear);
+  std::string leaf = KeyFileName(layer->name, layer->header.keyYear);
   if (f != nullptr) {
     // A library path: its separators are backslashes on every host.
     std::string path = f->Path();
@@ -89,8 +95,14 @@ void PrintLayer(const char* label, const Layer& layer, const std::string& why) {
     return;
   }
   const velm::KeyHeader& h = layer.header;
+  if (!layer.usable) {
+    std::printf("%s key: the message names no usable key file  year %d  position %d  uses %d\n",
+                label, static_cast<int>(h.keyYear), static_cast<int>(h.padPosition),
+                static_cast<int>(h.useCount));
+    return;
+  }
   std::printf("%s key: %s  year %d  position %d  uses %d  key file %s (%s)\n", label,
-              KeyFileName(HeaderName(h), h.keyYear).c_str(), static_cast<int>(h.keyYear),
+              KeyFileName(layer.name, h.keyYear).c_str(), static_cast<int>(h.keyYear),
               static_cast<int>(h.padPosition), static_cast<int>(h.useCount), layer.keyFile.c_str(),
               layer.present ? "present" : "missing");
 }
@@ -102,7 +114,9 @@ std::string JsonLayer(const Layer& layer) {
   std::snprintf(numbers, sizeof numbers, "\"year\":%d,\"position\":%d,\"uses\":%d,",
                 static_cast<int>(h.keyYear), static_cast<int>(h.padPosition),
                 static_cast<int>(h.useCount));
-  return "{\"name\":\"" + JsonString(HeaderName(h)) + "\"," + numbers + "\"keyFile\":\"" +
+  if (!layer.usable)
+    return std::string("{\"name\":null,") + numbers + "\"keyFile\":null,\"present\":false}";
+  return "{\"name\":\"" + JsonString(layer.name) + "\"," + numbers + "\"keyFile\":\"" +
          JsonString(layer.keyFile) + "\",\"present\":" + (layer.present ? "true" : "false") + "}";
 }
 
