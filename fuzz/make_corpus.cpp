@@ -248,6 +248,23 @@ int main(int argc, char** argv) {
                           "TYPE2", "LONGNAME", "NEGNAME"})
     Put("cipher_decrypt", std::string("names-") + key, NamedLayer(key, 900, 200));
   Put("cipher_decrypt", "name-length-70", NamedLayer("Master", 0, 10, 70));
+  // Names as a message may carry them: padded with NULs, or reaching out of
+  // the key folder with separators of every platform.
+  const struct {
+    const char* file;
+    std::string name;
+  } named[] = {
+      {"name-nul-padded", std::string("Master\0\0\0\0", 10)},
+      {"name-dotdot-slash", std::string("../Master\0", 10)},
+      {"name-dotdot-backslash", "..\\FUZZER"},
+      {"name-drive-colon", "c:Master"},
+      {"name-slash-inside", "Clefs/Master"},
+      {"name-nul-first", std::string("\0Master", 7)},
+      {"name-dotdot", ".."},
+      {"name-control-byte", "Mas\tter"},
+  };
+  for (const auto& n : named)
+    Put("cipher_decrypt", n.file, NamedLayer(n.name, 0, 40, static_cast<int32_t>(n.name.size())));
   Put("cipher_decrypt", "name-length-negative", NamedLayer("Master", 0, 10, -2));
   Put("cipher_decrypt", "position-negative", NamedLayer("Master", -1, 10));
   Put("cipher_decrypt", "position-past-pad", NamedLayer("Master", 9000, 10));

@@ -104,15 +104,18 @@ VELM_FUZZ_TARGET(cipher_decrypt) {
   VELM_FUZZ_CHECK(h.keyNameLength == std::min(nameLength, 63));
   nameLength = std::min(nameLength, 63);
 
-  // The key file that the layer names, when it is a plain name of the folder.
+  // The key name: the name bytes up to their first NUL. Only a plain name of
+  // the key folder names a key file; anything else (empty, a dot name, a
+  // separator of any platform, a control byte) names none.
   std::string name;
-  bool plain = nameLength >= 0;
-  for (int32_t i = 0; plain && i < nameLength; ++i) {
-    char c = static_cast<char>(data[48 + i]);
-    plain = c != '\0' && c != '/' && c != '\\' && c != ':';
-    name.push_back(c);
+  for (int32_t i = 0; i < nameLength && data[48 + i] != 0; ++i)
+    name.push_back(static_cast<char>(data[48 + i]));
+  bool plain = nameLength >= 0 && !name.empty() && name != "." && name != "..";
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':') plain = false;
   }
-  if (nameLength < 0) VELM_FUZZ_CHECK(s == VELM_ERR_NO_KEY_FOR_BLOCK);
+  if (!plain) VELM_FUZZ_CHECK(s == VELM_ERR_NO_KEY_FOR_BLOCK);
   if (plain) {
     const velm_fuzz::KeyFilePlan* key = nullptr;
     for (int32_t y : {velm_fuzz::kSeedYear, velm_fuzz::CurrentYear()})

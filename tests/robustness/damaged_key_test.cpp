@@ -122,10 +122,10 @@ std::vector<DamageCase> Cases() {
   c.padPosition = 4096;
   add(c);
   // The pad reading does not look at the name, but the header travels in
-  // the block: the block names no key file any more.
+  // the block: a name without length names no key file any more, while a
+  // length past the name still finds it, the name ending at its NUL.
   c = Case("name length 99", true, VELM_OK, VELM_OK);
   c.keyNameLength = 99;
-  c.reread = VELM_ERR_NO_KEY_FOR_BLOCK;
   add(c);
   c = Case("negative name length", false, VELM_OK, VELM_OK);
   c.keyNameLength = -3;
@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedKeyTest, ::testing::ValuesIn(Cases()),
 
 // The key comment lines of a text message come from the key files' headers:
 // a name length out of range gives the name cut to 40 bytes, or the error
-// line. The header travels with the layer, so the message names no key file
-// that decryption could find.
+// line. The header travels with the layer: a length past the name still
+// names the key file (the name ends at its NUL), one of 0 or less none.
 TEST(DamagedKeyComment, NameLengthOutOfRangeGivesACutNameOrTheErrorLine) {
   struct Row {
     int32_t nameLength;
@@ -285,9 +285,15 @@ TEST(DamagedKeyComment, NameLengthOutOfRangeGivesACutNameOrTheErrorLine) {
     VelmDisposePtr(out);
     EXPECT_EQ(message.compare(0, std::strlen(r.line), r.line), 0) << message.substr(0, 60);
     char* plain = nullptr;
-    EXPECT_EQ(decrypterMem2(message.c_str(), &plain, keys.Folder().c_str()),
-              VELM_ERR_NO_KEY_FOR_BLOCK);
-    EXPECT_EQ(plain, nullptr);
+    if (r.nameLength > 0) {
+      EXPECT_EQ(decrypterMem2(message.c_str(), &plain, keys.Folder().c_str()), VELM_OK);
+      EXPECT_STREQ(plain, "Hello");
+      VelmDisposePtr(plain);
+    } else {
+      EXPECT_EQ(decrypterMem2(message.c_str(), &plain, keys.Folder().c_str()),
+                VELM_ERR_NO_KEY_FOR_BLOCK);
+      EXPECT_EQ(plain, nullptr);
+    }
   }
 }
 
