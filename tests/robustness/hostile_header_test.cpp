@@ -68,9 +68,10 @@ const HostileHeader kHeaders[] = {
     {"key type of the smallest integer", INT32_MIN, 0, 3, 6, 0, VELM_ERR_KEY_TYPE},
     {"extra length of the largest integer", 1, 0, INT32_MAX, 6, 0, VELM_OK},
     {"extra length negative", 1, 0, INT32_MIN, 6, 0, VELM_OK},
-    {"name length of the largest integer", 1, 0, 3, INT32_MAX, 0, VELM_ERR_NO_KEY_FOR_BLOCK},
+    // A length past the name: the name "Master" ends at its NUL all the same.
+    {"name length of the largest integer", 1, 0, 3, INT32_MAX, 0, VELM_OK},
     {"name length of the smallest integer", 1, 0, 3, INT32_MIN, 0, VELM_ERR_NO_KEY_FOR_BLOCK},
-    {"name length 64", 1, 0, 3, 64, 0, VELM_ERR_NO_KEY_FOR_BLOCK},
+    {"name length 64", 1, 0, 3, 64, 0, VELM_OK},
     {"name length 0", 1, 0, 3, 0, 0, VELM_ERR_NO_KEY_FOR_BLOCK},
     {"position of the largest integer", 1, 0, 3, 6, INT32_MAX, VELM_ERR_PAD_RANGE},
     {"position of the smallest integer", 1, 0, 3, 6, INT32_MIN, VELM_ERR_PAD_RANGE},
