@@ -77,6 +77,28 @@ TEST_F(IoTest, LocalTextIsUtf8WithLineFeedsAroundTheLibrary) {
   ASSERT_EQ(crlf.code, 0) << crlf.err;
   EXPECT_EQ(RunIn({"decrypt", "--raw", "-"}, crlf.out).out, "one\r\ntwo\r\n");
   EXPECT_EQ(RunIn({"decrypt", "-"}, crlf.out).out, "one\ntwo\n");
+
+  // Characters and line ends cut by the end of a 64 KiB slice of the
+  // conversion, both ways. (A lone CR is no case: the library's transport
+  // form gives it back as CR LF.)
+  const std::string run(65535, 'a');
+  struct Edge {
+    std::string utf8, library;
+  };
+  const Edge edges[] = {
+      {run + "\xC3\xA9\n", run + "\xE9\r\n"},
+      {run + "\n\n", run + "\r\n\r\n"},
+      {run + "\r\nb\n", run + "\r\nb\r\n"},
+  };
+  for (const Edge& e : edges) {
+    Result sent = RunIn({"encrypt", "-"}, e.utf8);
+    ASSERT_EQ(sent.code, 0) << sent.err;
+    EXPECT_TRUE(RunIn({"decrypt", "--raw", "-"}, sent.out).out == e.library);
+    Result raw = RunIn({"encrypt", "--raw", "-"}, e.library);
+    ASSERT_EQ(raw.code, 0) << raw.err;
+    EXPECT_TRUE(RunIn({"decrypt", "-"}, raw.out).out ==
+                (e.utf8.find("\r\n") != std::string::npos ? run + "\nb\n" : e.utf8));
+  }
 }
 
 TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {

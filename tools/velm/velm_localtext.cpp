@@ -19,20 +19,21 @@ constexpr std::size_t kSlice = 1 << 16;
 const char kLibraryCharset[] = "WINDOWS-1252";
 
 // Where the next character of a text is, counting characters (not bytes)
-// from 1 on each line.
+// from 1 on each line. Lines are found with memchr; characters are counted
+// only on the last line of a stretch.
 struct Position {
   int64_t line = 1;
   int64_t column = 1;
   void Advance(const char* from, const char* to) {
-    for (; from < to; ++from) {
-      const unsigned char b = static_cast<unsigned char>(*from);
-      if (b == '\n') {
-        ++line;
-        column = 1;
-      } else if ((b & 0xC0) != 0x80) {
-        ++column;
-      }
+    const char* lineStart = from;
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(
+                                    p, '\n', static_cast<std::size_t>(to - p)))) != nullptr;) {
+      ++line;
+      column = 1;
+      lineStart = ++p;
     }
+    for (const char* p = lineStart; p < to; ++p)
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++column;
   }
   std::string Text() const {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
@@ -126,10 +127,19 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
       const TextConverter::Stop stop = pass.Step(&next, &left);
       // A lone LF becomes CR LF; one that follows a CR already is one.
       std::size_t n = 0;
-      for (const char* c = pass.Out(); c < pass.Out() + pass.Produced(); ++c) {
-        if (*c == '\n' && !lastWasCr) lines[n++] = '\r';
-        lines[n++] = *c;
-        lastWasCr = *c == '\r';
+      const char* c = pass.Out();
+      const char* const last = c + pass.Produced();
+      while (c < last) {
+        const char* lf = static_cast<const char*>(std::memchr(c, '\n', last - c));
+        const char* runEnd = lf != nullptr ? lf : last;
+        std::memcpy(lines.data() + n, c, static_cast<std::size_t>(runEnd - c));
+        n += static_cast<std::size_t>(runEnd - c);
+        if (runEnd > c) lastWasCr = runEnd[-1] == '\r';
+        if (lf == nullptr) break;
+        if (!lastWasCr) lines[n++] = '\r';
+        lines[n++] = '\n';
+        lastWasCr = false;
+        c = lf + 1;
       }
       if (!out->Put(lines.data(), n)) return false;
       if (stop == TextConverter::kDone || stop == TextConverter::kStopFull) continue;
@@ -167,11 +177,22 @@ bool FromLibraryText(std::FILE* in, const std::string& name, Sink* out) {
     const bool end = got < kSlice;
     // CR LF becomes LF; a CR at the end of the slice waits for the next byte.
     std::size_t n = 0;
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = input[i];
-      if (heldCr && c != '\n') lines[n++] = '\r';
-      heldCr = c == '\r';
-      if (!heldCr) lines[n++] = c;
+    const char* c = input.data();
+    const char* const last = c + got;
+    if (heldCr && c < last && *c != '\n') lines[n++] = '\r';
+    heldCr = false;
+    while (c < last) {
+      const char* cr = static_cast<const char*>(std::memchr(c, '\r', last - c));
+      const char* runEnd = cr != nullptr ? cr : last;
+      std::memcpy(lines.data() + n, c, static_cast<std::size_t>(runEnd - c));
+      n += static_cast<std::size_t>(runEnd - c);
+      if (cr == nullptr) break;
+      if (cr + 1 == last) {
+        heldCr = true;
+      } else if (cr[1] != '\n') {
+        lines[n++] = '\r';
+      }
+      c = cr + 1;
     }
     if (end && heldCr) lines[n++] = '\r';
     const char* next = lines.data();
