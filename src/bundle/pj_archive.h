@@ -40,6 +40,8 @@ constexpr int32_t kPjMagicLength = 8;
 // within the first this-many bytes.
 constexpr int32_t kPjMagicWindow = 72;
 constexpr int32_t kPjMaxEntries = 1000;
+// An encrypted bundle file of this size or more is refused before it is decrypted.
+constexpr int32_t kPjMaxBundleFile = 20000000;
 constexpr int32_t kPjNameFieldSize = 64;
 constexpr int32_t kPjCommentFieldSize = 10000;
 // Mode 2 declares compressed entries, which we do not implement.

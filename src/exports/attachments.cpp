@@ -22,8 +22,6 @@ namespace {
 
 // A name of the list holds at most this many characters; the rest is dropped.
 constexpr std::size_t kListNameLimit = 1023;
-// A bundle file of this size or more is refused before it is decrypted.
-constexpr int32_t kMaxBundleFile = 20000000;
 
 // The characters after the last backslash, looked for from the last
 // character back to the second; the whole path when there is none or when
@@ -212,7 +210,7 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
     // Only a file past the 32-bit sizes has no size: far above the limit.
     // A file too large is refused by its size, before any of it is read
     // (the lines stay those of a refusal after the read).
-    if (sized != VELM_OK || size >= kMaxBundleFile) {
+    if (sized != VELM_OK || size >= velm::kPjMaxBundleFile) {
       if (talk) std::printf("Lecture OK\n");
       s = VELM_ERR_TOO_LARGE;
     }

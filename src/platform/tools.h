@@ -172,6 +172,19 @@ bool HasPosixPermissions();
 // True when neither group nor others may access the file or folder.
 bool IsOwnerOnly(const std::string& path);
 
+// Whether another local user could have put or changed what lies at `path`,
+// judged as ssh judges its files. Always kTrusted where files carry no POSIX
+// permissions.
+enum class Trust { kTrusted, kMissing, kOtherOwner, kGroupWritable, kOthersWritable };
+Trust TrustOf(const std::string& path);
+// Whether the file's owner may write it: the owner's write bit on POSIX (root
+// writes any file, so the bit is looked at rather than access()), no
+// read-only attribute on Windows.
+bool OwnerMayWrite(const std::string& path);
+// Takes every write permission away: mode 0400 on POSIX, the read-only
+// attribute on Windows.
+bool MakeReadOnly(const std::string& path);
+
 // Runs a program with its arguments (argv[0] is the program path), standard
 // input from `stdinPath` (empty: the null device) and standard output and
 // error into the given files, and returns its exit status (-1 when it could

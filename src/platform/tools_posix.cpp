@@ -342,6 +342,24 @@ bool IsOwnerOnly(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
+Trust TrustOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Trust::kMissing;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return Trust::kOtherOwner;
+  if ((st.st_mode & S_IWGRP) != 0) return Trust::kGroupWritable;
+  if ((st.st_mode & S_IWOTH) != 0) return Trust::kOthersWritable;
+  return Trust::kTrusted;
+}
+
+bool OwnerMayWrite(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+bool MakeReadOnly(const std::string& path) {
+  return chmod(path.c_str(), S_IRUSR) == 0;
+}
+
 int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
                const std::string& stdoutPath, const std::string& stderrPath) {
   if (argv.empty()) return -1;

@@ -263,6 +263,22 @@ bool IsOwnerOnly(const std::string&) {
   return false;
 }
 
+Trust TrustOf(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? Trust::kMissing
+                                                                     : Trust::kTrusted;
+}
+
+bool OwnerMayWrite(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool MakeReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 namespace {
 
 // Quotes one argument so that the C runtime of the child splits it back out

@@ -6,8 +6,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} ${SHELL} failed (${rc})")
 endif()
 set(functions crypter3 decrypter3 crypterbinaire2 decrypterbinaire
-  decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELDecrypterPJ GetUserKeyName
-  VELClefParDefaut VELCheminParDefaut)
+  decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELDecrypterPJ VELClefParDefaut
+  VELCheminParDefaut)
 if(MODE STREQUAL "so")
   foreach(f IN LISTS functions)
     if(NOT text MATCHES "[ \t]U ${f}\n")

@@ -141,20 +141,24 @@ TEST_F(CryptTest, MissingKeyOrInputIsOneLineAndNoOutput) {
       {{"encrypt-file", "-u", "NOBODY", File("letter.txt")}, File("letter.txt.veb")},
       {{"pack", "-u", "NOBODY", "-o", File("b.vez"), File("letter.txt")}, File("b.vez")},
   };
+  // The mistyped user is caught before the master key advances, and the
+  // message names the key file that is missing.
   for (const Case& c : cases) {
     Result r = Run(c.args);
     EXPECT_EQ(r.code, 1) << c.args[0];
-    std::string named = c.args[0] == "pack" ? File("b.vez") : File("letter.txt");
-    EXPECT_EQ(r.err, ErrorLine(named, "key file or input file not found", -43));
+    EXPECT_EQ(r.err, "velm: " + KeyPath("NOBODY") + ": no such key file (the key of the user " +
+                         "NOBODY of " + std::to_string(year_) +
+                         "); nothing was encrypted, no key advanced (-43)\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(FileExists(c.output)) << c.args[0];
+    EXPECT_EQ(KeyHeaderOf("Master").useCount, 0) << c.args[0];
   }
   EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
 
   for (const char* command : {"encrypt", "decrypt", "encrypt-file", "decrypt-file", "inspect"}) {
     Result r = Run({command, File("missing.txt")});
     EXPECT_EQ(r.code, 1) << command;
-    EXPECT_EQ(r.err, ErrorLine(File("missing.txt"), "key file or input file not found", -43));
+    EXPECT_EQ(r.err, "velm: " + File("missing.txt") + ": no such file\n");
   }
 }
 
@@ -278,7 +282,7 @@ TEST_F(CryptTest, PackRefusesWhatUnpackCouldNotGiveBack) {
                            ": another file of the bundle is extracted under the name SAME.txt\n");
   Result missing = Run({"pack", "-o", File("x.vez"), File("a" + sep + "same.txt"), File("nope")});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, ErrorLine(File("nope"), "key file or input file not found", -43));
+  EXPECT_EQ(missing.err, "velm: " + File("nope") + ": no such file\n");
   EXPECT_FALSE(FileExists(File("x.vez")));
   EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
 }

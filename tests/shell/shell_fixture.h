@@ -112,6 +112,15 @@ class ShellTest : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
+  // Issues key files of the coming year, the last name as this machine's own.
+  void IssueNextYear(const std::vector<std::string>& names, const std::string& padSize = "64K") {
+    std::vector<std::string> args{
+        "keys", "issue", "-k", keys_, "--year", std::to_string(year_ + 1), "--pad-size", padSize};
+    args.insert(args.end(), names.begin(), names.end());
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+
   std::string KeyPath(const std::string& name) const {
     return keys_ + "Clefs" + velm::tools::Separator() + name + "." + tag_;
   }

@@ -20,7 +20,7 @@ class IoTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    Issue({"Master", "Dupont"}, "1M");
+    Issue({"Master", "Dupont"}, "8M");  // every size below, twice, without a wrap
     velm::tools::SetEnv("VELMORIX_KEYS", keys_);
   }
   int32_t Uses() const { return KeyHeaderOf("Master").useCount; }

@@ -33,7 +33,6 @@ TEST_F(ShellTest, UsageErrorsExitTwoWithOneLine) {
       {{"pack", "-o", "b.vez"}, "pack without files"},
       {{"unpack", "-d", "x"}, "unpack without bundle"},
       {{"keys", "extra"}, "keys with an operand"},
-      {{"keys", "issue", "--pad-size", "1K", "A"}, "issue without year"},
       {{"keys", "issue", "--year", "2008", "A"}, "issue without pad size"},
       {{"keys", "issue", "--year", "2008", "--pad-size", "1K"}, "issue without names"},
       {{"keys", "issue", "--year", "1989", "--pad-size", "1K", "A"}, "year out of range"},
@@ -149,6 +148,9 @@ TEST_F(ShellTest, IssueMakesAMissingKeyFolderAndAddsItsSeparator) {
 TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   Issue({"Master"}, "1M");
   Issue({"Dupont"}, "1K");
+  // The coming year's keys are there (so that December adds no warning), and
+  // its small key is no concern yet.
+  IssueNextYear({"Master", "Dupont"}, "1K");
   Result r = Run({"keys", "-k", keys_});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string y = std::to_string(year_);
@@ -159,7 +161,7 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   EXPECT_NE(r.out.find("year " + y + "  pad 1024  position 0  left 1024  uses 0\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
   // Only the small key is close to reusing its pad.
   EXPECT_EQ(r.err, "velm: warning: Dupont." + tag_ +
                        ": 1024 pad bytes left before the pad wraps; a message of 64 KiB would "
@@ -169,7 +171,7 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   ASSERT_EQ(json.code, 0);
   EXPECT_NE(json.out.find("{\"file\":\"Dupont." + tag_ + "\",\"name\":\"Dupont\",\"year\":" + y +
                           ",\"padSize\":1024,\"position\":0,\"left\":1024,\"uses\":0,"
-                          "\"warning\":true}"),
+                          "\"warning\":true,\"decryptOnly\":false}"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"name\":\"Master\""), std::string::npos);
@@ -179,6 +181,7 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
 
 TEST_F(ShellTest, KeysReportsDamagedKeyFilesAndListsTheRest) {
   Issue({"Master"});
+  IssueNextYear({"Master", "Dupont"});
   WriteFile(keys_ + "Clefs" + velm::tools::Separator() + "Short." + tag_, std::string(100, 'x'));
   Result r = Run({"keys", "-k", keys_});
   EXPECT_EQ(r.code, 1);
@@ -199,7 +202,8 @@ TEST_F(ShellTest, WhoamiNamesTheUserKeyOfTheYear) {
   Result none = Run({"whoami", "-k", keys_});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "velm: " + keys_ + "Clefs" + velm::tools::Separator() +
-                          ": only master keys of " + std::to_string(year_) + " here\n");
+                          ": only master keys of " + std::to_string(year_) +
+                          " here; name the user with -u\n");
   Issue({"Dupont"});
   Result r = Run({"whoami", "-k", keys_});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/tools.h"
+#include "velm_progress.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -58,6 +59,10 @@ bool Args::Parse(const std::string& command, const std::vector<OptionRule>& rule
         help_ = true;
         continue;
       }
+      if (name == "quiet" && !inlineValue) {
+        SetQuiet(true);
+        continue;
+      }
       const OptionRule* rule = FindLong(rules, name);
       if (rule == nullptr) {
         UsageError(command, "unknown option '--" + name + "'");
@@ -82,6 +87,10 @@ bool Args::Parse(const std::string& command, const std::vector<OptionRule>& rule
       char c = arg[k];
       if (c == 'h') {
         help_ = true;
+        continue;
+      }
+      if (c == 'q') {
+        SetQuiet(true);
         continue;
       }
       const OptionRule* rule = FindShort(rules, c);
@@ -147,6 +156,7 @@ int UsageError(const std::string& command, const std::string& text) {
 }
 
 void Warn(const std::string& text) {
+  if (Quiet()) return;
   std::fprintf(stderr, "velm: warning: %s\n", text.c_str());
 }
 
@@ -180,31 +190,10 @@ std::string ResolveKeyFolder(const Args& args) {
   return WithSeparator(folder);
 }
 
-bool ResolveUser(const Args& args, const std::string& keyFolder, std::string* user) {
-  if (args.Has("user")) {
-    *user = args.Value("user");
-    if (user->empty()) {
-      FailText("-u", "the user name is empty");
-      return false;
-    }
-    return true;
-  }
-  *user = velm::tools::GetEnv("VELMORIX_USER");
-  if (!user->empty()) return true;
-  char name[260] = {0};
-  int32_t found = GetUserKeyName(name, keyFolder.c_str());
-  std::string year = std::to_string(CurrentYear());
-  if (found == -1) {
-    FailText(KeySubfolder(keyFolder), "no key file of " + year + " here; name the user with -u");
-    return false;
-  }
-  if (name[0] == '\0') {
-    FailText(KeySubfolder(keyFolder),
-             "only master keys of " + year + " here; name the user with -u");
-    return false;
-  }
-  *user = name;
-  return true;
+int CurrentMonth() {
+  std::time_t now = std::time(nullptr);
+  std::tm* local = std::localtime(&now);
+  return local == nullptr ? 1 : local->tm_mon + 1;
 }
 
 int CurrentYear() {
@@ -228,7 +217,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* data) {
   std::FILE* in = stdin;
   if (path != "-") {
     if (!PathExists(path)) {
-      Fail(path, VELM_ERR_NOT_FOUND);
+      FailText(path, "no such file");
       return false;
     }
     if (!IsRegularFile(path)) {
@@ -351,8 +340,11 @@ std::string DefaultsHelp() {
   return "The key folder is -k KEYDIR, else $VELMORIX_KEYS, else " +
          velm::tools::DefaultKeyFolder(libraryDefault) +
          "\n(a separator is added to a folder given without one).\n"
-         "The user is -u USER, else $VELMORIX_USER, else the user key of the year\n"
-         "in the key folder.\n";
+         "The user is -u USER, else $VELMORIX_USER, else the user that the key folder's\n"
+         "file velm-user names ('velm keys use NAME'), else the one user key of the\n"
+         "year in the folder that this machine may write.\n"
+         "Every command takes -q, --quiet: no warnings and no progress line (a progress\n"
+         "line appears on standard error for work of over a second when it is a terminal).\n";
 }
 
 }  // namespace velm_shell

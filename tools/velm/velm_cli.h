@@ -68,12 +68,11 @@ std::string KeySubfolder(const std::string& keyFolder);
 
 // The key folder: -k, else VELMORIX_KEYS, else the host default; with its separator.
 std::string ResolveKeyFolder(const Args& args);
-// The user: -u, else VELMORIX_USER, else the user key of the year in the
-// folder. False after printing why none was found.
-bool ResolveUser(const Args& args, const std::string& keyFolder, std::string* user);
 
 // The current local year (2008 for a tag of 108).
 int CurrentYear();
+// The current local month, 1 to 12.
+int CurrentMonth();
 
 // Whole reads: a file by path, or standard input for "-". Print the failure
 // and return false.
@@ -113,6 +112,9 @@ int CmdPack(int argc, char** argv, int first);
 int CmdUnpack(int argc, char** argv, int first);
 int CmdKeys(int argc, char** argv, int first);
 int CmdKeysIssue(int argc, char** argv, int first);
+int CmdKeysImport(int argc, char** argv, int first);
+int CmdKeysExport(int argc, char** argv, int first);
+int CmdKeysUse(int argc, char** argv, int first);
 int CmdWhoami(int argc, char** argv, int first);
 int CmdInspect(int argc, char** argv, int first);
 

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/tools.h"
+#include "velm_bundle.h"
 #include "velm_cli.h"
+#include "velm_identity.h"
 #include "velm_localtext.h"
 #include "velm_output.h"
+#include "velm_padcheck.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -32,6 +35,7 @@ const OptionRule kKeys{'k', "keys", true};
 const OptionRule kVerbose{'v', "verbose", false};
 const OptionRule kForce{'f', "force", false};
 const OptionRule kRaw{0, "raw", false};
+const OptionRule kPadReuse{0, kAllowPadReuse, false};
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
@@ -88,7 +92,7 @@ bool ConvertInto(const std::string& input, const std::string& folder,
 bool InputMustExist(const std::string& input) {
   if (input == "-") return true;
   if (!PathExists(input)) {
-    Fail(input, VELM_ERR_NOT_FOUND);
+    FailText(input, "no such file");
     return false;
   }
   if (!IsRegularFile(input)) {
@@ -121,7 +125,9 @@ const char kEncryptHelp[] =
     "      --raw          the bytes as they are, already Windows-1252 with CR LF\n"
     "      --translit     a character without a Windows-1252 form becomes the nearest one\n"
     "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n";
+    "  -f, --force        replace an existing output file\n"
+    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
+    "                     bytes again (refused otherwise, before any key advances)\n";
 
 const char kDecryptHelp[] =
     "usage: velm decrypt [-o OUT] [-k KEYDIR] [--raw] [-v] [-f] FILE|-\n"
@@ -150,7 +156,9 @@ const char kEncryptFileHelp[] =
     "  -u, --user USER    the user's key name\n"
     "  -k, --keys KEYDIR  the key folder\n"
     "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n";
+    "  -f, --force        replace an existing output file\n"
+    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
+    "                     bytes again (refused otherwise, before any key advances)\n";
 
 const char kDecryptFileHelp[] =
     "usage: velm decrypt-file [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
@@ -175,7 +183,12 @@ const char kPackHelp[] =
     "  -k, --keys KEYDIR  the key folder\n"
     "      --comment TEXT the bundle's comment\n"
     "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n";
+    "  -f, --force        replace an existing output file\n"
+    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
+    "                     bytes again (refused otherwise, before any key advances)\n"
+    "\n"
+    "A bundle whose encrypted file would reach 20,000,000 bytes is refused before any\n"
+    "key advances: unpack could not open it.\n";
 
 const char kUnpackHelp[] =
     "usage: velm unpack [-d DIR] [-k KEYDIR] [-v] [-f] FILE.vez\n"
@@ -223,7 +236,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
                    kRaw,
                    {0, "translit", false},
                    kVerbose,
-                   kForce},
+                   kForce,
+                   kPadReuse},
                   argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kEncryptHelp);
@@ -239,7 +253,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
   if (!InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
   std::string user;
-  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+  if (int rc = ChooseUser(args, keys, &user)) return rc;
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
@@ -258,6 +273,10 @@ int CmdEncrypt(int argc, char** argv, int first) {
       return kExitFailure;
     sourcePath = converted.Path();
   }
+  int64_t body = 0;
+  if (!TextBodyLength(sourcePath, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
+  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse)))
+    return rc;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   int32_t status;
@@ -282,6 +301,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
   bool force = args.Has("force");
   if (!InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
@@ -314,7 +334,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
 int CmdEncryptFile(int argc, char** argv, int first) {
   const std::string command = "encrypt-file";
   Args args;
-  if (!args.Parse(command, {kOutput, kUser, kKeys, kVerbose, kForce}, argc, argv, first))
+  if (!args.Parse(command, {kOutput, kUser, kKeys, kVerbose, kForce, kPadReuse}, argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kEncryptFileHelp);
   std::string input;
@@ -327,7 +347,8 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
   std::string user;
-  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+  if (int rc = ChooseUser(args, keys, &user)) return rc;
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
@@ -335,6 +356,9 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(input, VELM_ERR_MEMORY);
+  if (int rc =
+          CheckKeysBeforeEncrypting(input, keys, user, source.Size(), args.Has(kAllowPadReuse)))
+    return rc;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   int32_t status;
@@ -360,6 +384,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   bool verbose = args.Has("verbose");
   if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
@@ -436,7 +461,8 @@ std::string Folded(std::string s) {
 int CmdPack(int argc, char** argv, int first) {
   const std::string command = "pack";
   Args args;
-  if (!args.Parse(command, {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce}, argc,
+  if (!args.Parse(command,
+                  {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce, kPadReuse}, argc,
                   argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kPackHelp);
@@ -451,6 +477,7 @@ int CmdPack(int argc, char** argv, int first) {
   bool force = args.Has("force");
 
   std::string list;
+  std::vector<std::string> libraryPaths;
   std::set<std::string> names;
   for (const std::string& file : args.Operands()) {
     if (file == "-") return UsageError(command, "attachments are files, not '-'");
@@ -469,13 +496,21 @@ int CmdPack(int argc, char** argv, int first) {
     std::replace(libraryPath.begin(), libraryPath.end(), '/', '\\');
     if (!list.empty()) list += '|';
     list += libraryPath;
+    libraryPaths.push_back(libraryPath);
   }
 
   std::string keys = ResolveKeyFolder(args);
   std::string user;
-  if (!ResolveUser(args, keys, &user)) return kExitFailure;
+  if (int rc = ChooseUser(args, keys, &user)) return rc;
+  if (!TrustKeyFolder(keys)) return kExitFailure;
   if (user.size() > kBundleNameLimit)
     return UsageError(command, "the user name of a bundle holds at most 63 characters");
+  int64_t length = 0;
+  if (!BundleLength(libraryPaths, args.Operands(), user, comment, output, &length))
+    return kExitFailure;
+  if (int rc = RefuseOversizedBundle(output, length)) return rc;
+  if (int rc = CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse)))
+    return rc;
 
   StagedOutput staged;
   if (!staged.Begin(output, force)) return kExitFailure;
@@ -503,6 +538,7 @@ int CmdUnpack(int argc, char** argv, int first) {
   bool force = args.Has("force");
   if (!InputMustExist(bundle)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   std::string folder = WithSeparator(args.Value("directory"));
   bool madeFolder = false;

@@ -62,4 +62,9 @@ int64_t BytesBeforeWrap(const velm::KeyHeader& header) {
   return static_cast<int64_t>(header.padLength) - position;
 }
 
+int64_t PadBytesUnused(const velm::KeyHeader& header) {
+  if (header.padPosition == header.padLength) return 0;
+  return BytesBeforeWrap(header);
+}
+
 }  // namespace velm_shell

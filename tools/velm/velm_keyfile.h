@@ -24,6 +24,11 @@ std::string KeyFileName(const std::string& name, int32_t year);
 // length counts as 0); 0 for a header whose pad fields are out of range.
 int64_t BytesBeforeWrap(const velm::KeyHeader& header);
 
+// Pad bytes an encryption can still take without using one again: as
+// BytesBeforeWrap, except that a position at the end of the pad means the
+// pad has been used to its end.
+int64_t PadBytesUnused(const velm::KeyHeader& header);
+
 // Fewer bytes left than a message of ordinary size takes.
 constexpr int64_t kTypicalMessageBytes = 64 * 1024;
 

@@ -10,7 +10,9 @@
 
 #include "platform/tools.h"
 #include "velm_cli.h"
+#include "velm_identity.h"
 #include "velm_keyfile.h"
+#include "velm_progress.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -22,19 +24,27 @@ namespace {
 const OptionRule kKeys{'k', "keys", true};
 
 const char kKeysHelp[] =
-    "usage: velm keys [-k KEYDIR] [--json]\n"
-    "       velm keys issue [-k KEYDIR] --year YEAR --pad-size SIZE NAME...\n"
+    "usage: velm keys [-k KEYDIR] [--json] [--check]\n"
+    "       velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
+    "       velm keys import [-k KEYDIR] [-f] FILE...\n"
+    "       velm keys export [-k KEYDIR] [--year YEAR] -o DIR NAME...\n"
+    "       velm keys use [-k KEYDIR] NAME\n"
     "\n"
     "Lists the key files of the key folder, one line each: the file, the key's year, its\n"
     "pad size, its pad position, the pad bytes left before the position wraps to the start\n"
-    "of the pad (from there on pad bytes are used again) and its use count. A key with\n"
-    "fewer than 64 KiB left gets a warning on standard error.\n"
+    "of the pad (from there on pad bytes are used again) and its use count; a key that\n"
+    "this machine may not write (an imported colleague's key) is marked \"decrypt only\".\n"
+    "A key of the current year with fewer than 64 KiB or less than 10% of its pad left\n"
+    "gets a warning on standard error. In December, and always with --check, a warning\n"
+    "also tells when the coming year has no master key or no user key of this machine.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n"
-    "      --json         the same as one JSON object\n";
+    "      --json         the same as one JSON object\n"
+    "      --check        look at the coming year whatever the month, and exit with 1\n"
+    "                     when any warning was given\n";
 
 const char kIssueHelp[] =
-    "usage: velm keys issue [-k KEYDIR] --year YEAR --pad-size SIZE NAME...\n"
+    "usage: velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
     "\n"
     "Makes one key file per NAME in KEYDIR/Clefs, for the year YEAR: a fresh header\n"
     "(position 0, use count 0) and SIZE pad bytes from the system's cryptographic random\n"
@@ -44,14 +54,18 @@ const char kIssueHelp[] =
     "owner only.\n"
     "\n"
     "  -k, --keys KEYDIR     the key folder (made when missing)\n"
-    "      --year YEAR       the year of the keys, 1990 to 9999\n"
-    "      --pad-size SIZE   pad bytes per key; K, M and G multiply by 1024, 1024^2, 1024^3\n";
+    "      --year YEAR       the year of the keys, 1990 to 9999 (default the current year)\n"
+    "      --pad-size SIZE   pad bytes per key; K, M and G multiply by 1024, 1024^2, 1024^3\n"
+    "      --mine            the one user NAME given is this machine's own user: the key\n"
+    "                        folder's file velm-user names it (see 'velm keys use')\n";
 
 const char kWhoamiHelp[] =
     "usage: velm whoami [-k KEYDIR]\n"
     "\n"
-    "Prints the name of the user key of the current year in the key folder: the user\n"
-    "that encrypt, encrypt-file and pack take when neither -u nor VELMORIX_USER names one.\n"
+    "Prints the user that encrypt, encrypt-file and pack take when -u names none:\n"
+    "VELMORIX_USER, else the user that the key folder's file velm-user names, else the\n"
+    "one user key of the current year that this machine may write. With several such\n"
+    "keys and no designation it fails with exit status 2 and names them.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n";
 
@@ -89,13 +103,46 @@ std::vector<std::string> FolderEntries(const std::string& folder, bool* readable
 struct KeyState {
   std::string file;
   velm::KeyHeader header;
+  bool decryptOnly;
 };
+
+// The warning for a key of the current year that is close to reusing its pad.
+std::string LowKeyWarning(const KeyState& s) {
+  const int64_t left = PadBytesUnused(s.header);
+  if (left < kTypicalMessageBytes)
+    return s.file + ": " + std::to_string(left) +
+           " pad bytes left before the pad wraps; a message of 64 KiB would use pad bytes again";
+  if (left * 10 < static_cast<int64_t>(s.header.padLength))
+    return s.file + ": " + std::to_string(left) + " pad bytes left before the pad wraps, " +
+           "less than 10% of its pad; issue a new key before it runs out";
+  return std::string();
+}
+
+// Warnings for a coming year that has no master key, or no key of this
+// machine's own, in the folder.
+int WarnComingYear(const std::string& keys, const std::vector<KeyState>& states) {
+  const int next = CurrentYear() + 1;
+  bool master = false;
+  for (const KeyState& s : states)
+    master = master || (s.header.keyYear == next && Folded(HeaderName(s.header)) == "master");
+  bool own = false;
+  for (const UserKey& k : UserKeysOfYear(keys, next)) own = own || k.writable;
+  const std::string y = std::to_string(next);
+  if (!master)
+    Warn("no master key of " + y + " in " + KeySubfolder(keys) +
+         "; every user needs it from January on (velm keys issue --year " + y + " ...)");
+  if (!own)
+    Warn("no user key of " + y + " of this machine in " + KeySubfolder(keys) +
+         "; issue one before January (velm keys issue --year " + y + " --mine ...)");
+  return (master ? 0 : 1) + (own ? 0 : 1);
+}
 
 }  // namespace
 
 int CmdKeys(int argc, char** argv, int first) {
   Args args;
-  if (!args.Parse("keys", {kKeys, {0, "json", false}}, argc, argv, first)) return kExitUsage;
+  if (!args.Parse("keys", {kKeys, {0, "json", false}, {0, "check", false}}, argc, argv, first))
+    return kExitUsage;
   if (args.Help()) return Help(kKeysHelp);
   if (!args.Operands().empty())
     return UsageError("keys", "unexpected '" + args.Operands()[0] + "'");
@@ -107,6 +154,7 @@ int CmdKeys(int argc, char** argv, int first) {
 
   std::vector<KeyState> states;
   int rc = kExitOk;
+  int warnings = 0;
   for (const std::string& name : entries) {
     std::string path = clefs + name;
     if (name.empty() || name[0] == '.' || !IsRegularFile(path)) continue;
@@ -122,7 +170,7 @@ int CmdKeys(int argc, char** argv, int first) {
       rc = FailText(path, "not a key file (shorter than a key header)");
       continue;
     }
-    KeyState s{name, HeaderFromDisk(disk)};
+    KeyState s{name, HeaderFromDisk(disk), !velm::tools::OwnerMayWrite(path)};
     if (s.header.keyType != 1) {
       rc = Fail(path, VELM_ERR_KEY_TYPE);
       continue;
@@ -137,29 +185,36 @@ int CmdKeys(int argc, char** argv, int first) {
   if (json) std::printf("{\"folder\":\"%s\",\"keys\":[", JsonString(keys).c_str());
   for (std::size_t i = 0; i < states.size(); ++i) {
     const velm::KeyHeader& h = states[i].header;
-    int64_t left = BytesBeforeWrap(h);
-    bool low = left < kTypicalMessageBytes;
+    int64_t left = PadBytesUnused(h);
+    // Only a key that encrypts here, this year, can reuse its pad now.
+    std::string warning =
+        h.keyYear == CurrentYear() && !states[i].decryptOnly ? LowKeyWarning(states[i]) : "";
+    const bool low = !warning.empty();
     if (json) {
       std::printf(
           "%s{\"file\":\"%s\",\"name\":\"%s\",\"year\":%d,\"padSize\":%d,\"position\":%d,"
-          "\"left\":%lld,\"uses\":%d,\"warning\":%s}",
+          "\"left\":%lld,\"uses\":%d,\"warning\":%s,\"decryptOnly\":%s}",
           i == 0 ? "" : ",", JsonString(states[i].file).c_str(), JsonString(HeaderName(h)).c_str(),
           static_cast<int>(h.keyYear), static_cast<int>(h.padLength),
           static_cast<int>(h.padPosition), static_cast<long long>(left),
-          static_cast<int>(h.useCount), low ? "true" : "false");
+          static_cast<int>(h.useCount), low ? "true" : "false",
+          states[i].decryptOnly ? "true" : "false");
     } else {
-      std::printf("%-16s year %d  pad %d  position %d  left %lld  uses %d\n",
+      std::printf("%-16s year %d  pad %d  position %d  left %lld  uses %d%s\n",
                   states[i].file.c_str(), static_cast<int>(h.keyYear),
                   static_cast<int>(h.padLength), static_cast<int>(h.padPosition),
-                  static_cast<long long>(left), static_cast<int>(h.useCount));
+                  static_cast<long long>(left), static_cast<int>(h.useCount),
+                  states[i].decryptOnly ? "  decrypt only" : "");
     }
-    if (low)
-      Warn(states[i].file + ": " + std::to_string(left) +
-           " pad bytes left before the pad wraps; a message of 64 KiB would use pad bytes "
-           "again");
+    if (low) {
+      Warn(warning);
+      ++warnings;
+    }
   }
   if (json) std::printf("]}\n");
   std::fflush(stdout);
+  if (args.Has("check") || CurrentMonth() == 12) warnings += WarnComingYear(keys, states);
+  if (args.Has("check") && warnings > 0 && rc == kExitOk) rc = kExitFailure;
   return rc;
 }
 
@@ -220,7 +275,9 @@ bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
     ok = std::fwrite(disk, 1, sizeof disk, out) == sizeof disk;
     std::vector<uint8_t> chunk(1 << 20);
     int64_t left = header.padLength;
+    Progress progress(fileName + ": writing random pad", header.padLength);
     while (ok && left > 0) {
+      progress.Update(header.padLength - left);
       std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, chunk.size()));
       if (!velm::tools::RandomBytes(chunk.data(), n)) {
         FailText(target, "the system's random source failed");
@@ -270,12 +327,12 @@ bool MakeFolder(const std::string& folderWithSeparator) {
 int CmdKeysIssue(int argc, char** argv, int first) {
   const std::string command = "keys issue";
   Args args;
-  if (!args.Parse(command, {kKeys, {0, "year", true}, {0, "pad-size", true}}, argc, argv, first))
+  if (!args.Parse(command, {kKeys, {0, "year", true}, {0, "pad-size", true}, {0, "mine", false}},
+                  argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kIssueHelp);
-  int64_t year = 0, padSize = 0;
-  if (!args.Has("year")) return UsageError(command, "--year YEAR is needed");
-  if (!ParseInt64(args.Value("year"), &year) || year < 1990 || year > 9999)
+  int64_t year = CurrentYear(), padSize = 0;
+  if (args.Has("year") && (!ParseInt64(args.Value("year"), &year) || year < 1990 || year > 9999))
     return UsageError(command, "the year is a number from 1990 to 9999");
   if (!args.Has("pad-size")) return UsageError(command, "--pad-size SIZE is needed");
   if (!ParsePadSize(args.Value("pad-size"), &padSize) || padSize < 1 ||
@@ -293,6 +350,18 @@ int CmdKeysIssue(int argc, char** argv, int first) {
     if (!seen.insert(Folded(name)).second)
       return UsageError(command, "the name " + name + " is given twice");
     names.push_back(name);
+  }
+
+  std::string mine;
+  if (args.Has("mine")) {
+    for (const std::string& name : names)
+      if (Folded(name) != "master") {
+        if (!mine.empty())
+          return UsageError(command,
+                            "--mine names one user; " + mine + " and " + name + " are both given");
+        mine = name;
+      }
+    if (mine.empty()) return UsageError(command, "--mine needs a user NAME besides Master");
   }
 
   std::string keys = ResolveKeyFolder(args);
@@ -327,6 +396,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
     if (name != "Master" && Upper(name).find("MASTER") != std::string::npos)
       Warn(file + ": a name holding MASTER is never taken as the user key of the folder");
   }
+  if (!mine.empty() && !DesignateUser(keys, mine)) return kExitFailure;
   return kExitOk;
 }
 
@@ -337,12 +407,9 @@ int CmdWhoami(int argc, char** argv, int first) {
   if (!args.Operands().empty())
     return UsageError("whoami", "unexpected '" + args.Operands()[0] + "'");
   std::string keys = ResolveKeyFolder(args);
-  char name[260] = {0};
-  int32_t found = VELClefParDefaut(keys.c_str(), name);
-  std::string year = std::to_string(CurrentYear());
-  if (found == -1) return FailText(KeySubfolder(keys), "no key file of " + year + " here");
-  if (name[0] == '\0') return FailText(KeySubfolder(keys), "only master keys of " + year + " here");
-  std::printf("%s\n", name);
+  std::string name;
+  if (int rc = ChooseUser(args, keys, &name)) return rc;
+  std::printf("%s\n", name.c_str());
   std::fflush(stdout);
   return kExitOk;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/tools.h"
 #include "velm_cli.h"
+#include "velm_progress.h"
 
 #ifndef VELM_VERSION
 #define VELM_VERSION "0"
@@ -29,11 +30,15 @@ const char kUsage[] =
     "  unpack        decrypt a bundle and extract its files\n"
     "  keys          list the key files of the key folder\n"
     "  keys issue    make new key files\n"
-    "  whoami        the user key of the current year\n"
+    "  keys import   bring in colleagues' keys, for decrypting only\n"
+    "  keys export   copy keys into a folder, to hand them to colleagues\n"
+    "  keys use      name the key folder's own user\n"
+    "  whoami        the user this machine encrypts as\n"
     "  inspect       the keys a message, file or bundle needs, without decrypting it\n"
     "\n"
     "'velm COMMAND --help' tells the options of a command. FILE '-' is standard input\n"
-    "(or output). Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "(or output). -q, --quiet silences warnings and progress lines; -V, --version\n"
+    "prints the version. Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 void PrintUsage(std::FILE* out) {
   std::fputs(kUsage, out);
@@ -49,12 +54,22 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return velm_shell::kExitUsage;
   }
-  std::string command = argv[1];
+  // -q before the command holds for it as well.
+  int at = 1;
+  while (at < argc && (std::strcmp(argv[at], "-q") == 0 || std::strcmp(argv[at], "--quiet") == 0)) {
+    velm_shell::SetQuiet(true);
+    ++at;
+  }
+  if (at >= argc) {
+    PrintUsage(stderr);
+    return velm_shell::kExitUsage;
+  }
+  std::string command = argv[at];
   if (command == "--help" || command == "-h" || command == "help") {
     PrintUsage(stdout);
     return velm_shell::kExitOk;
   }
-  if (command == "--version") {
+  if (command == "--version" || command == "-V") {
     std::printf("velm %s\n", VELM_VERSION);
     return velm_shell::kExitOk;
   }
@@ -74,9 +89,16 @@ int main(int argc, char** argv) {
       {"whoami", velm_shell::CmdWhoami},
       {"inspect", velm_shell::CmdInspect},
   };
-  if (command == "keys" && argc > 2 && std::strcmp(argv[2], "issue") == 0)
-    return velm_shell::CmdKeysIssue(argc, argv, 3);
+  static const Entry kKeyCommands[] = {
+      {"issue", velm_shell::CmdKeysIssue},
+      {"import", velm_shell::CmdKeysImport},
+      {"export", velm_shell::CmdKeysExport},
+      {"use", velm_shell::CmdKeysUse},
+  };
+  if (command == "keys" && at + 1 < argc)
+    for (const Entry& e : kKeyCommands)
+      if (std::strcmp(argv[at + 1], e.name) == 0) return e.run(argc, argv, at + 2);
   for (const Entry& e : kCommands)
-    if (command == e.name) return e.run(argc, argv, 2);
+    if (command == e.name) return e.run(argc, argv, at + 1);
   return velm_shell::UsageError("", "unknown command '" + command + "'");
 }

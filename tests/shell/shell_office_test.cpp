@@ -1,0 +1,349 @@
+// The shell in an office, run as the real binary: whose key encrypts, keys
+// shared for decrypting only, pads that must not wrap, bundles that must
+// open again, key folders that another user could change.
+#include <filesystem>
+
+#include "shell_fixture.h"
+
+namespace velm_shell_test {
+namespace {
+
+using velm_test::FileExists;
+using velm_test::ReadFile;
+using velm_test::WriteFile;
+
+class OfficeTest : public ShellTest {
+ protected:
+  std::string Sep() const { return std::string(1, velm::tools::Separator()); }
+  std::string Clefs() const { return keys_ + "Clefs" + Sep(); }
+  // A second machine's key folder, for a colleague.
+  std::string Colleague() const { return work_.Folder() + "colleague" + Sep(); }
+  void IssueIn(const std::string& folder, const std::vector<std::string>& names,
+               const std::string& padSize = "64K") {
+    std::vector<std::string> args{"keys", "issue", "-k", folder, "--pad-size", padSize};
+    args.insert(args.end(), names.begin(), names.end());
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+};
+
+TEST_F(OfficeTest, TheUserIsExplicitOnceSeveralKeysCouldBeMeant) {
+  Issue({"Master", "Dupont", "Martin"});
+  WriteFile(File("a.txt"), "Hello\r\n");
+  const std::string clefs = Clefs();
+  const std::string several = "velm: " + clefs + ": several user keys of " + std::to_string(year_) +
+                              " here (Dupont, Martin); say which is yours with -u NAME, "
+                              "VELMORIX_USER or 'velm keys use NAME'\n";
+  // Neither whoami nor any encrypting command guesses; no key advances.
+  const std::vector<std::vector<std::string>> guesses = {
+      {"whoami", "-k", keys_},
+      {"encrypt", "-k", keys_, File("a.txt")},
+      {"encrypt-file", "-k", keys_, File("a.txt")},
+      {"pack", "-k", keys_, "-o", File("a.vez"), File("a.txt")},
+  };
+  for (const auto& args : guesses) {
+    Result r = Run(args);
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, several) << args[0];
+  }
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  EXPECT_FALSE(FileExists(File("a.txt.vel")));
+
+  // The designation names the user; VELMORIX_USER and -u come before it.
+  Result use = Run({"keys", "use", "-k", keys_, "martin"});
+  EXPECT_EQ(use.code, 0) << use.err;
+  EXPECT_EQ(use.out, "Martin\n");
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Martin\n");
+  velm::tools::SetEnv("VELMORIX_USER", "Dupont");
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Dupont\n");
+  velm::tools::UnsetEnv("VELMORIX_USER");
+  Result enc = Run({"encrypt-file", "-k", keys_, File("a.txt")});
+  ASSERT_EQ(enc.code, 0) << enc.err;
+  EXPECT_EQ(KeyHeaderOf("Martin").useCount, 1);
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 0);
+  Result byOption = Run({"encrypt-file", "-k", keys_, "-u", "Dupont", "-f", File("a.txt")});
+  ASSERT_EQ(byOption.code, 0) << byOption.err;
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
+
+  // Only a user key of this year that this machine may write is designated.
+  Result nobody = Run({"keys", "use", "-k", keys_, "Durand"});
+  EXPECT_EQ(nobody.code, 1);
+  EXPECT_EQ(nobody.err, "velm: " + clefs + "Durand." + tag_ + ": no such user key of " +
+                            std::to_string(year_) + " here\n");
+}
+
+TEST_F(OfficeTest, IssueMineDesignatesTheUserAndDefaultsToThisYear) {
+  Result r = Run({"keys", "issue", "-k", keys_, "--pad-size", "1K", "--mine", "Master", "Dupont"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, KeyPath("Master") + "\n" + KeyPath("Dupont") + "\n");
+  EXPECT_EQ(KeyHeaderOf("Dupont").keyYear, year_);
+  Issue({"Martin"});
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Dupont\n");
+
+  Result two = Run({"keys", "issue", "-k", keys_, "--pad-size", "1K", "--mine", "A1", "B1"});
+  EXPECT_EQ(two.code, 2);
+  EXPECT_FALSE(FileExists(KeyPath("A1")));
+}
+
+TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
+  // The colleague Martin encrypts on a machine of his own and hands out his key.
+  IssueIn(Colleague(), {"--mine", "Martin"});
+  Issue({"Master", "Dupont"});
+  // Both machines share the master key: each holds a copy of it.
+  std::filesystem::copy_file(KeyPath("Master"), Colleague() + "Clefs" + Sep() + "Master." + tag_);
+  WriteFile(File("note.txt"), "from Martin\r\n");
+  Result sent = Run({"encrypt-file", "-k", Colleague(), "-o", File("note.veb"), File("note.txt")});
+  ASSERT_EQ(sent.code, 0) << sent.err;
+  Result out = Run({"keys", "export", "-k", Colleague(), "-o", File("hand"), "Martin"});
+  ASSERT_EQ(out.code, 0) << out.err;
+  const std::string handed = File("hand") + Sep() + "Martin." + tag_;
+  EXPECT_EQ(out.out, handed + "\n");
+
+  Result in = Run({"keys", "import", "-k", keys_, handed});
+  ASSERT_EQ(in.code, 0) << in.err;
+  EXPECT_EQ(in.out, KeyPath("Martin") + "  decrypt only\n");
+  EXPECT_EQ(ReadFile(KeyPath("Martin")), ReadFile(handed));
+  // A second import of the same key replaces nothing.
+  Result again = Run({"keys", "import", "-k", keys_, handed});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "velm: " + KeyPath("Martin") +
+                           ": a key file of that name exists; keys are never replaced\n");
+
+  Result list = Run({"keys", "-k", keys_});
+  EXPECT_NE(list.out.find("Martin." + tag_ + "       year " + std::to_string(year_) +
+                          "  pad 65536  position 237  left 65299  uses 1  decrypt only\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("Dupont." + tag_ + "       year " + std::to_string(year_) +
+                          "  pad 65536  position 0  left 65536  uses 0\n"),
+            std::string::npos)
+      << list.out;
+
+  // The colleague's key is no candidate for this machine's user, decrypts
+  // his mail and never encrypts here.
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "DUPONT\n");
+  Result read = Run({"decrypt-file", "-k", keys_, "-o", File("note.out"), File("note.veb")});
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(ReadFile(File("note.out")), ReadFile(File("note.txt")));
+  for (const char* command : {"encrypt", "encrypt-file"}) {
+    Result r = Run({command, "-k", keys_, "-u", "Martin", "-o", File("x"), File("note.txt")});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err, "velm: " + KeyPath("Martin") +
+                         ": the key file is read-only: a key for decrypting only (an imported "
+                         "colleague's key) never encrypts; encrypt with your own key (-u)\n")
+        << command;
+    EXPECT_FALSE(FileExists(File("x")));
+  }
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  EXPECT_EQ(KeyHeaderOf("Martin").useCount, 1);
+}
+
+TEST_F(OfficeTest, ImportTakesWholeKeyFilesOnly) {
+  Issue({"Master"});
+  WriteFile(File("short"), std::string(100, 'k'));
+  velm_test::Bytes cut = ReadFile(KeyPath("Master"));
+  cut.pop_back();
+  WriteFile(File("cut"), std::string(cut.begin(), cut.end()));
+  struct Case {
+    std::string file, message;
+  };
+  const Case cases[] = {
+      {File("short"), "not a key file (shorter than a key header)"},
+      {File("cut"), "not a whole key file (its size differs from its header's pad length)"},
+      {File("none"), "no such file"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run({"keys", "import", "-k", Colleague(), c.file});
+    EXPECT_EQ(r.code, 1) << c.file;
+    EXPECT_EQ(r.err, "velm: " + c.file + ": " + c.message + "\n");
+    EXPECT_FALSE(FileExists(Colleague())) << c.file;
+  }
+}
+
+// A layer takes a pad byte for each byte it encrypts: the master layer the
+// data, the user layer the data behind the master key's header.
+TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
+  Issue({"Master"}, "4K");
+  Issue({"Dupont"}, "1K");
+  velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  struct Case {
+    std::size_t size;
+    int code;
+  };
+  // 800 + 224 bytes would take the user pad to its very end, back to a
+  // position of 0 where a used pad looks fresh: the last byte stays unused.
+  struct Refusal {
+    std::size_t size;
+    std::string needs;
+  };
+  const Refusal refusals[] = {{801, "1,025"}, {800, "1,024, and the pad's last byte stays unused"}};
+  for (const Refusal& c : refusals) {
+    WriteFile(File("data"), std::string(c.size, 'd'));
+    Result r = Run({"encrypt-file", "-f", File("data")});
+    EXPECT_EQ(r.code, 1) << c.size;
+    EXPECT_EQ(r.err, "velm: " + File("data") + ": key Dupont." + tag_ +
+                         " has 1,024 bytes left before its pad wraps; this encryption needs " +
+                         c.needs + " (-8); nothing was encrypted, no key advanced\n");
+    EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+    EXPECT_FALSE(FileExists(File("data.veb")));
+  }
+  WriteFile(File("data"), std::string(799, 'd'));
+  Result last = Run({"encrypt-file", "-f", File("data")});
+  ASSERT_EQ(last.code, 0) << last.err;
+  EXPECT_EQ(KeyHeaderOf("Dupont").padPosition, 1023);
+  WriteFile(File("small"), "s");
+  Result spent = Run({"encrypt-file", File("small")});
+  EXPECT_EQ(spent.code, 1);
+  EXPECT_EQ(spent.err, "velm: " + File("small") + ": key Dupont." + tag_ +
+                           " has 1 bytes left before its pad wraps; this encryption needs 225 "
+                           "(-8); nothing was encrypted, no key advanced\n");
+  Result reuse = Run({"encrypt-file", "--allow-pad-reuse", File("small")});
+  EXPECT_EQ(reuse.code, 0) << reuse.err;
+  EXPECT_EQ(reuse.err, "velm: warning: " + File("small") + ": key Dupont." + tag_ +
+                           " has 1 bytes left before its pad wraps; this encryption needs 225: "
+                           "pad bytes are used again (--allow-pad-reuse)\n");
+  EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 2);
+  // The master layer is checked the same way and first.
+  WriteFile(File("big"), std::string(4096, 'b'));
+  Result master = Run({"encrypt-file", File("big")});
+  EXPECT_EQ(master.code, 1);
+  EXPECT_EQ(master.err.find("velm: " + File("big") + ": key Master." + tag_ + " has "), 0u)
+      << master.err;
+}
+
+// A text message's body is its canonical text and its recipient block; the
+// conversion drops line feeds from the text but not from the lists.
+TEST_F(OfficeTest, TextLayersAreMeasuredAsTheLibraryBuildsThem) {
+  // "Hello\r\n" is 6 canonical bytes; the block "#DESTBEGIN#x\ny,,#DESTEND#"
+  // 25. The user layer takes them behind the master key's header, and one
+  // byte stays unused at the pad's end.
+  const std::string text = "Hello\r\n";
+  WriteFile(File("m.txt"), text);
+  struct Case {
+    std::string pad;
+    bool throughStdin;
+    int code;
+  };
+  const Case cases[] = {
+      {std::to_string(6 + 25 + 224 + 1), true, 0},
+      {std::to_string(6 + 25 + 224 + 1), false, 0},
+      {std::to_string(6 + 25 + 224), false, 1},
+      {std::to_string(6 + 25 + 224), true, 1},
+  };
+  for (const Case& c : cases) {
+    velm_test::TempDir fresh;
+    keys_ = fresh.Folder();
+    Issue({"Master"}, "4K");
+    Issue({"Dupont"}, c.pad);
+    Result r = c.throughStdin ? RunIn({"encrypt", "--raw", "-k", keys_, "--to", "x\ny", "-"}, text)
+                              : Run({"encrypt", "--raw", "-k", keys_, "--to", "x\ny", "-o",
+                                     File("m.vel"), "-f", File("m.txt")});
+    EXPECT_EQ(r.code, c.code) << c.pad << " " << c.throughStdin << ": " << r.err;
+    EXPECT_EQ(KeyHeaderOf("Dupont").useCount, c.code == 0 ? 1 : 0) << c.pad;
+    EXPECT_EQ(KeyHeaderOf("Master").useCount, c.code == 0 ? 1 : 0) << c.pad;
+  }
+}
+
+TEST_F(OfficeTest, PackRefusesABundleThatUnpackCouldNotOpen) {
+  Issue({"Master", "Dupont"});
+  // One entry "big.bin": an 88-byte frame, 52 bytes and its name per entry,
+  // then two key headers; 19,999,405 bytes of data make 20,000,000 in all.
+  struct Case {
+    std::uintmax_t size;
+    std::string message;
+  };
+  const Case cases[] = {
+      {19999405,
+       "the encrypted bundle would be 20,000,000 bytes; a bundle file of 20,000,000 bytes or "
+       "more cannot be unpacked (-53); nothing was encrypted, no key advanced"},
+      // One byte less passes the limit and meets the small pads instead.
+      {19999404, "key Master." + tag_ +
+                     " has 65,536 bytes left before its pad wraps; this encryption needs "
+                     "19,999,551 (-8); nothing was encrypted, no key advanced"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(File("big.bin"), "");
+    std::filesystem::resize_file(File("big.bin"), c.size);
+    Result r = Run({"pack", "-k", keys_, "-o", File("b.vez"), File("big.bin")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velm: " + File("b.vez") + ": " + c.message + "\n");
+    EXPECT_FALSE(FileExists(File("b.vez")));
+    EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  }
+}
+
+TEST_F(OfficeTest, KeysWarnsForThisYearAndTheComingOne) {
+  Issue({"Master"}, "1M");
+  Issue({"Dupont"}, "700K");
+  Result low = Run({"keys", "issue", "-k", keys_, "--year", "2008", "--pad-size", "1K", "Old"});
+  ASSERT_EQ(low.code, 0);
+  // 71,000 bytes of 716,800 left: above 64 KiB but under 10%.
+  WriteFile(File("d"), std::string(700 * 1024 - 71000 - 224, 'd'));
+  velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  ASSERT_EQ(Run({"encrypt-file", File("d")}).code, 0);
+  const std::string next = std::to_string(year_ + 1);
+  const std::string lowWarning = "velm: warning: Dupont." + tag_ +
+                                 ": 71000 pad bytes left before the pad wraps, less than 10% of "
+                                 "its pad; issue a new key before it runs out\n";
+  Result check = Run({"keys", "--check"});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.err, lowWarning + "velm: warning: no master key of " + next + " in " + Clefs() +
+                           "; every user needs it from January on (velm keys issue --year " + next +
+                           " ...)\nvelm: warning: no user key of " + next + " of this machine in " +
+                           Clefs() + "; issue one before January (velm keys issue --year " + next +
+                           " --mine ...)\n");
+  IssueNextYear({"Master", "Dupont"});
+  Result ready = Run({"keys", "--check"});
+  EXPECT_EQ(ready.code, 1);
+  EXPECT_EQ(ready.err, lowWarning);
+  // -q silences warnings, before the command or after it.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-q", "keys", "--check"},
+                                                                {"keys", "--quiet", "--check"}}) {
+    Result quiet = Run(args);
+    EXPECT_EQ(quiet.err, "") << args[0];
+    EXPECT_EQ(quiet.out, ready.out);
+  }
+}
+
+TEST_F(OfficeTest, VersionHasAShortOption) {
+  Result a = Run({"-V"}), b = Run({"--version"});
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.out.rfind("velm ", 0), 0u);
+}
+
+TEST_F(OfficeTest, AKeyFolderOthersCouldChangeIsRefused) {
+  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "no POSIX permissions here";
+  Issue({"Master", "Dupont"});
+  WriteFile(File("a.txt"), "Hello\r\n");
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string path;
+    fs::perms added;
+    std::string what;
+  };
+  const std::string clefs = keys_ + "Clefs";
+  const Case cases[] = {
+      {clefs, fs::perms::group_write, "the folder is writable by its group"},
+      {keys_.substr(0, keys_.size() - 1), fs::perms::others_write,
+       "the folder is writable by others"},
+      {KeyPath("Dupont"), fs::perms::group_write, "the key file is writable by its group"},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(c.path, c.added, fs::perm_options::add);
+    for (const char* command : {"encrypt-file", "decrypt-file"}) {
+      Result r = Run({command, "-k", keys_, "-o", File("x"), File("a.txt")});
+      EXPECT_EQ(r.code, 1) << command << " " << c.path;
+      EXPECT_EQ(r.err, "velm: " + c.path + ": " + c.what +
+                           ", who could change the keys; fix it with: chmod go-w " + c.path + "\n");
+    }
+    fs::permissions(c.path, c.added, fs::perm_options::remove);
+  }
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  Result fixed = Run({"encrypt-file", "-k", keys_, "-o", File("x"), File("a.txt")});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+}
+
+}  // namespace
+}  // namespace velm_shell_test

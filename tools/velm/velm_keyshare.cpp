@@ -1,0 +1,252 @@
+// Keys between the machines of an office: colleagues' keys brought in for
+// decrypting only, keys copied out to hand over, and the folder's own user.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exports/export_common.h"
+#include "platform/tools.h"
+#include "velm_cli.h"
+#include "velm_identity.h"
+#include "velm_keyfile.h"
+#include "velm_output.h"
+#include "velmorix.h"
+
+namespace velm_shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const OptionRule kKeys{'k', "keys", true};
+
+const char kImportHelp[] =
+    "usage: velm keys import [-k KEYDIR] FILE...\n"
+    "\n"
+    "Copies key files handed over by colleagues into KEYDIR/Clefs under the name their\n"
+    "headers give, read-only: such a key decrypts the colleague's mail and never encrypts\n"
+    "here (\"decrypt only\" in 'velm keys'). A master key is copied writable, since every\n"
+    "machine encrypts with its own copy of it. Existing key files are never replaced.\n"
+    "The names of the files written are listed on standard output.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder (made when missing)\n";
+
+const char kExportHelp[] =
+    "usage: velm keys export [-k KEYDIR] [--year YEAR] -o DIR NAME...\n"
+    "\n"
+    "Copies the key files NAME of the year from KEYDIR/Clefs into the folder DIR (made\n"
+    "when missing), to hand them to colleagues, who bring them in with 'velm keys\n"
+    "import'. Existing files in DIR are never replaced. The paths written are listed on\n"
+    "standard output.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder\n"
+    "      --year YEAR    the year of the keys (default the current year)\n"
+    "  -o, --output DIR   the folder for the copies (needed)\n";
+
+const char kUseHelp[] =
+    "usage: velm keys use [-k KEYDIR] NAME\n"
+    "\n"
+    "Names the key folder's own user: encrypt, encrypt-file, pack and whoami take NAME\n"
+    "when neither -u nor VELMORIX_USER names a user. NAME must have a user key of the\n"
+    "current year in the folder that this machine may write. The name is kept in the\n"
+    "key folder's file velm-user.\n"
+    "\n"
+    "  -k, --keys KEYDIR  the key folder\n";
+
+int Help(const char* text) {
+  std::fputs(text, stdout);
+  std::fputs("\n", stdout);
+  std::fputs(DefaultsHelp().c_str(), stdout);
+  return kExitOk;
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The folder, made owner-only when missing; false after printing why not.
+bool EnsureFolder(const std::string& folderWithSeparator) {
+  std::string path = folderWithSeparator;
+  while (path.size() > 1 && velm::tools::IsSeparator(path.back())) path.pop_back();
+  if (path.empty()) return true;
+  bool existed = false;
+  if (velm::tools::MakeFolderOwnerOnly(path, &existed) || existed) return true;
+  Fail(folderWithSeparator, VELM_ERR_CREATE);
+  return false;
+}
+
+// The name of an entry of `folder` that equals `file` without regard to
+// case (the library takes such a file), or empty.
+std::string SameNameIn(const std::string& folder, const std::string& file) {
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (Folded(name) == Folded(file)) return name;
+  }
+  return std::string();
+}
+
+// Copies `from` to the new file `to` (never replacing one), whole, and
+// read-only when asked.
+bool CopyKeyFile(const std::string& from, const std::string& to, bool readOnly) {
+  std::vector<uint8_t> bytes;
+  if (!ReadInput(from, &bytes)) return false;
+  StagedOutput staged;
+  const bool written = staged.Begin(to, false) && staged.Write(bytes.data(), bytes.size()) &&
+                       staged.Commit(static_cast<int64_t>(bytes.size()));
+  std::fill(bytes.begin(), bytes.end(), 0);
+  if (!written) return false;
+  // Made read-only once named: the folder is the owner's alone meanwhile.
+  if (readOnly && !velm::tools::MakeReadOnly(to)) {
+    std::remove(to.c_str());
+    FailText(to, "cannot be made read-only");
+    return false;
+  }
+  return true;
+}
+
+// A key file whole: a key header of type 1 and exactly its pad behind it.
+bool WholeKeyFile(const std::string& path, velm::KeyHeader* header) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    FailText(path, PathExists(path) ? "cannot be read" : "no such file");
+    return false;
+  }
+  uint8_t disk[velm::kKeyHeaderSize];
+  const bool read = std::fread(disk, 1, sizeof disk, in) == sizeof disk;
+  std::fclose(in);
+  if (!read) {
+    FailText(path, "not a key file (shorter than a key header)");
+    return false;
+  }
+  *header = HeaderFromDisk(disk);
+  if (header->keyType != 1) {
+    Fail(path, VELM_ERR_KEY_TYPE);
+    return false;
+  }
+  const int64_t size = static_cast<int64_t>(fs::file_size(fs::path(path)));
+  if (header->padLength <= 0 || HeaderName(*header).empty() ||
+      size != int64_t{velm::kKeyHeaderSize} + header->padLength) {
+    FailText(path, "not a whole key file (its size differs from its header's pad length)");
+    return false;
+  }
+  return true;
+}
+
+bool ParseYear(const Args& args, const std::string& command, int64_t* year) {
+  *year = CurrentYear();
+  if (args.Has("year") && (!ParseInt64(args.Value("year"), year) || *year < 1990 || *year > 9999)) {
+    UsageError(command, "the year is a number from 1990 to 9999");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CmdKeysImport(int argc, char** argv, int first) {
+  const std::string command = "keys import";
+  Args args;
+  if (!args.Parse(command, {kKeys}, argc, argv, first)) return kExitUsage;
+  if (args.Help()) return Help(kImportHelp);
+  if (args.Operands().empty()) return UsageError(command, "at least one FILE is needed");
+  const std::string keys = ResolveKeyFolder(args);
+  const std::string clefs = KeySubfolder(keys);
+
+  // Every file is looked at before any is copied.
+  struct Import {
+    std::string from, file;
+    bool master;
+  };
+  std::vector<Import> imports;
+  for (const std::string& from : args.Operands()) {
+    velm::KeyHeader header;
+    if (!WholeKeyFile(from, &header)) return kExitFailure;
+    const std::string name = HeaderName(header);
+    const std::string file = KeyFileName(name, header.keyYear);
+    if (file.find_first_of("\\/:") != std::string::npos || file[0] == '.')
+      return FailText(from, "its header names the key " + file + ", which is no file name");
+    for (const Import& i : imports)
+      if (Folded(i.file) == Folded(file))
+        return FailText(from, "the key " + file + " is given twice");
+    const std::string existing = SameNameIn(clefs, file);
+    if (!existing.empty())
+      return FailText(clefs + existing, "a key file of that name exists; keys are never replaced");
+    imports.push_back({from, file, Folded(name) == Folded(velm::kMasterKeyName)});
+  }
+  if (!keys.empty() && !EnsureFolder(keys)) return kExitFailure;
+  if (!EnsureFolder(clefs)) return kExitFailure;
+  if (!TrustKeyFolder(keys)) return kExitFailure;
+  for (const Import& i : imports) {
+    if (!CopyKeyFile(i.from, clefs + i.file, !i.master)) return kExitFailure;
+    std::printf("%s%s\n", (clefs + i.file).c_str(), i.master ? "" : "  decrypt only");
+    std::fflush(stdout);
+  }
+  return kExitOk;
+}
+
+int CmdKeysExport(int argc, char** argv, int first) {
+  const std::string command = "keys export";
+  Args args;
+  if (!args.Parse(command, {kKeys, {0, "year", true}, {'o', "output", true}}, argc, argv, first))
+    return kExitUsage;
+  if (args.Help()) return Help(kExportHelp);
+  if (!args.Has("output") || args.Value("output").empty())
+    return UsageError(command, "the folder for the copies is named with -o DIR");
+  if (args.Operands().empty()) return UsageError(command, "at least one NAME is needed");
+  int64_t year = 0;
+  if (!ParseYear(args, command, &year)) return kExitUsage;
+  const std::string keys = ResolveKeyFolder(args);
+  const std::string clefs = KeySubfolder(keys);
+  const std::string out = WithSeparator(args.Value("output"));
+
+  std::vector<std::string> files;
+  for (const std::string& name : args.Operands()) {
+    const std::string wanted = KeyFileName(name, static_cast<int32_t>(year));
+    const std::string file = SameNameIn(clefs, wanted);
+    if (file.empty()) return FailText(clefs + wanted, "no such key file");
+    velm::KeyHeader header;
+    if (!WholeKeyFile(clefs + file, &header)) return kExitFailure;
+    if (PathExists(out + file)) return FailText(out + file, "exists; files are never replaced");
+    files.push_back(file);
+  }
+  if (!EnsureFolder(out)) return kExitFailure;
+  for (const std::string& file : files) {
+    if (!CopyKeyFile(clefs + file, out + file, false)) return kExitFailure;
+    std::printf("%s\n", (out + file).c_str());
+    std::fflush(stdout);
+  }
+  return kExitOk;
+}
+
+int CmdKeysUse(int argc, char** argv, int first) {
+  const std::string command = "keys use";
+  Args args;
+  if (!args.Parse(command, {kKeys}, argc, argv, first)) return kExitUsage;
+  if (args.Help()) return Help(kUseHelp);
+  if (args.Operands().size() != 1)
+    return UsageError(command,
+                      args.Operands().empty() ? "a NAME is needed" : "only one NAME is taken");
+  const std::string keys = ResolveKeyFolder(args);
+  const std::string name = args.Operands()[0];
+  const int year = CurrentYear();
+  for (const UserKey& k : UserKeysOfYear(keys, year)) {
+    if (Folded(k.name) != Folded(name)) continue;
+    if (!k.writable)
+      return FailText(KeySubfolder(keys) + k.file,
+                      "is a key for decrypting only (read-only); it is not this machine's user");
+    if (!DesignateUser(keys, k.name)) return kExitFailure;
+    std::printf("%s\n", k.name.c_str());
+    std::fflush(stdout);
+    return kExitOk;
+  }
+  return FailText(KeySubfolder(keys) + KeyFileName(name, year),
+                  "no such user key of " + std::to_string(year) + " here");
+}
+
+}  // namespace velm_shell
