@@ -11,7 +11,7 @@ cd "$work"
 win() { WINEDEBUG=-all wine "$windows" "$@"; }
 fail() { echo "interop: $*" >&2; exit 1; }
 
-"$native" keys issue -k keys --year "$(date +%Y)" --pad-size 256K Master Dupont >/dev/null
+"$native" keys issue -k keys --year "$(date +%Y)" --pad-size 1M Master Dupont >/dev/null
 export VELMORIX_KEYS=keys
 # The same letter in each side's local text: Windows-1252 with CR LF, UTF-8 with LF.
 printf 'Ch\350re amie,\r\nvoil\340 l\047\351t\351.\r\n' > letter.txt
