@@ -66,7 +66,7 @@ unset VELMORIX_KEYS
 check "en" "encrypt encrypt-file"
 check "un" "unpack"
 check "--v" "--version"
-check "keys " "issue"
+check "keys " "export import issue use"
 check "keys is" "issue"
 options "decrypt --" "--force --help --keys --output --verbose" "--to --bcc --user --year --json"
 options "encrypt --" "--bcc --cc --force --help --keys --output --to --user --verbose" "--year --json"

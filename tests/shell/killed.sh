@@ -13,11 +13,14 @@ fail() { echo "killed: $*" >&2; exit 1; }
 "$velm" keys issue -k keys --year "$(date +%Y)" --pad-size 200M Master Dupont >/dev/null
 export VELMORIX_KEYS=keys
 head -c 64000000 /dev/urandom > data.bin
-"$velm" encrypt-file data.bin
+# Pads are used again here, knowingly: what is under test is the files left.
+reuse="-q --allow-pad-reuse"
+# shellcheck disable=SC2086
+"$velm" encrypt-file $reuse data.bin
 
 for signal in KILL TERM; do
-  for command in "encrypt-file -o out/x data.bin" "decrypt-file -o out/x data.bin.veb" \
-    "encrypt-file -o out/x -"; do
+  for command in "encrypt-file $reuse -o out/x data.bin" "decrypt-file -o out/x data.bin.veb" \
+    "encrypt-file $reuse -o out/x -"; do
     rm -rf out && mkdir out
     # shellcheck disable=SC2086
     "$velm" $command < data.bin &
@@ -34,7 +37,8 @@ for signal in KILL TERM; do
         *) fail "$command, $signal: left $name" ;;
       esac
     done
-    "$velm" encrypt-file -o out/next data.bin
+    # shellcheck disable=SC2086
+    "$velm" encrypt-file $reuse -o out/next data.bin
     [ "$(ls -A out)" = next ] || fail "$command, $signal: the next run left $(ls -A out)"
   done
 done
