@@ -85,7 +85,7 @@ std::string SameNameIn(const std::string& folder, const std::string& file) {
   std::error_code ec;
   fs::directory_iterator it(fs::path(folder), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
     if (Folded(name) == Folded(file)) return name;
   }
   return std::string();

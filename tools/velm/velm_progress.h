@@ -10,7 +10,7 @@
 namespace velm_shell {
 
 // -q: no warnings and no progress line.
-void SetQuiet(bool quiet);
+void SetQuiet(bool value);
 bool Quiet();
 
 // One line "velm: LABEL: 37% (380 MiB of 1024 MiB)" rewritten in place on
