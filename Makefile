@@ -4,17 +4,20 @@ JOBS ?= $(shell nproc)
 export JOBS
 # fuzz: the fuzz targets built with libFuzzer replay their corpora and fuzz
 # each target for a few seconds (VELM_FUZZ_BRIEF_SECONDS in the preset's cache).
-PRESETS := native win32 asan fuzz
+# tsan: only the lock and concurrency tests, under ThreadSanitizer.
+PRESETS := native win32 asan fuzz tsan
 SUITES := $(addprefix test-,$(PRESETS))
 # The leak checker is part of the sanitizer run.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 FORMAT_DIRS := $(wildcard src include tests tools bench fuzz)
 
-.PHONY: test deps build $(SUITES) format clean dist
+.PHONY: test deps build $(SUITES) format lint clean dist
 
 # Every suite runs even when an earlier one fails; the run fails if any did.
+# The lint comes first: it is quick, and says what to fix.
 test: deps
 	@failed=""; passed=0; \
+	if sh cmake/lint.sh $(FORMAT_DIRS); then passed=1; else failed=" lint"; fi; \
 	for p in $(PRESETS); do \
 	  if $(ASAN_ENV) sh cmake/suite.sh $$p; then passed=$$((passed + 1)); else failed="$$failed $$p"; fi; \
 	done; \
@@ -31,12 +34,17 @@ deps:
 build: deps
 	for p in $(PRESETS); do cmake --preset $$p && cmake --build --preset $$p -j$(JOBS) || exit 1; done
 
+# The formatting of every source and clang-tidy over src/ and tools/ (.clang-tidy),
+# each finding with what to do about it.
+lint: deps
+	@sh cmake/lint.sh $(FORMAT_DIRS)
+
 format:
 	find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 | \
 	  xargs -0 -r clang-format -i
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS)) build/dist
+	rm -rf $(addprefix build/,$(PRESETS)) build/dist build/lint
 
 # Release kits in build/dist: the Debian packages of the native build (CPack)
 # and velmorix-<version>-win32.zip of the win32 build.

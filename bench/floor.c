@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   }
   /* The two headers: the outer one as it is, the inner one under pad 2. */
   unsigned char h1[kHeader], h2[kHeader];
-  if (!read_full(pad1, h1, kHeader) || !read_full(pad2, h2, kHeader) || !read_full(pad2, c, kHeader))
+  if (!read_full(pad1, h1, kHeader) || !read_full(pad2, h2, kHeader) ||
+      !read_full(pad2, c, kHeader))
     return 1;
   for (int i = 0; i < kHeader; ++i) c[i] ^= h1[i];
   if (fwrite(h2, 1, kHeader, out) != kHeader || fwrite(c, 1, kHeader, out) != kHeader) return 1;

@@ -6,12 +6,13 @@ set -e
 # Native build and tests, the cross build and its tests under 32-bit wine,
 # the export checks (binutils), the unprivileged test run (runuser, useradd),
 # the fuzzers and benchmarks, the installed-package check (pkg-config), the
-# formatter, the release kits (CPack's dependency list through dpkg-shlibdeps
-# and file, the MSVC-style import library through lld-link, its check through
-# llvm-readobj, the manual page check) and the Python package and its tests.
+# formatter and static analyser of `make lint` (clang-format, clang-tidy), the
+# release kits (CPack's dependency list through dpkg-shlibdeps and file, the
+# MSVC-style import library through lld-link, its check through llvm-readobj,
+# the manual page check) and the Python package and its tests.
 PACKAGES="cmake make g++ libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format time
+wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy time
 dpkg-dev file lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest"
 
 # A package can be recorded as installed while a program of it is gone; these
@@ -21,7 +22,8 @@ i686-w64-mingw32-gcc-posix:gcc-mingw-w64-i686-posix
 i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
 i686-w64-mingw32-objdump:binutils-mingw-w64-i686
 i686-w64-mingw32-windres:binutils-mingw-w64-i686
-pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format /usr/bin/time:time
+pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format
+clang-tidy:clang-tidy /usr/bin/time:time
 dpkg-shlibdeps:dpkg-dev file:file lld-link:lld llvm-readobj:llvm man:man-db"
 
 installed() {
