@@ -7,6 +7,7 @@
 
 #include "services/alloc.h"
 #include "services/data_file.h"
+#include "services/verbose.h"
 
 namespace velm {
 
@@ -79,7 +80,7 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
 
 Status VELExtractFiles(PjArchive* bundle, const char* destinationFolder, Environment* env,
                        int32_t verbose) {
-  const bool talk = verbose == 1;
+  const bool talk = TalksWhenOne(verbose);
   int32_t count = bundle->CountEntries();
   if (talk) std::printf("nb file(s) ds .vez : %d\n", static_cast<int>(count));
   if (count <= 0) return VELM_ERR_EMPTY_BUNDLE;

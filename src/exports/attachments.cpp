@@ -122,7 +122,7 @@ Status WriteResult(Environment* env, const char* resultFile, const uint8_t* data
 extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
     const char* fileList, const char* resultFile, const char* username, const char* keyFolderPath,
     const char* comment, int32_t compression, int32_t verbose) {
-  const bool talk = verbose == 1;
+  const bool talk = velm::TalksWhenOne(verbose);
   Environment* env = velm::NewObject<Environment>();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);
   env->Init(0);
@@ -180,7 +180,7 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList
 extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
                                                      const char* destinationFolder,
                                                      const char* keyFolderPath, int32_t verbose) {
-  const bool talk = verbose == 1;
+  const bool talk = velm::TalksWhenOne(verbose);
   if (talk) std::printf("VELDecrypterPJ\n");
   Environment* env = velm::NewObject<Environment>();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);

@@ -8,6 +8,7 @@
 #include "cipher/key_cipher.h"
 #include "services/data_file.h"
 #include "services/environment.h"
+#include "services/verbose.h"
 
 namespace velm {
 

@@ -96,8 +96,8 @@ Status SealBody(Environment* env, const char* keyFolder, const char* username, c
   env->Release(master);
   DeleteCipher(&cipher);
   if (s == VELM_OK)
-    s = velm::AssembleTextMessage(env, &user, userLength, masterLine, userLine, withNul, message,
-                                  messageLength);
+    s = velm::AssembleTextMessageReleasingLayer(env, &user, userLength, masterLine, userLine,
+                                                withNul, message, messageLength);
   env->Release(user);
   return s;
 }
@@ -328,7 +328,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
                                                const char* Username, const char* keyFolderPath,
                                                const char* fieldto, const char* fieldcc,
                                                const char* fieldbcc, int32_t verbose) {
-  const bool talk = verbose != 0;
+  const bool talk = velm::TalksWhenNotZero(verbose);
   if (talk) {
     std::printf("Velmorix Shell - version 1.01 - ORVANE\n");
     std::printf("Source filename: %s\n", source);
@@ -490,7 +490,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, c
 
 extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
                                                  const char* keyFolderPath, int32_t verbose) {
-  const bool talk = verbose != 0;
+  const bool talk = velm::TalksWhenNotZero(verbose);
   Environment* env = velm::NewObject<Environment>();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
   env->Init(0);

@@ -53,7 +53,7 @@ uint32_t JoinCommentLines(Environment* env, const char* masterLine, const char* 
 
 namespace {
 
-// Both forms of AssembleTextMessage; `release`, when not null, is the
+// AssembleTextMessage and AssembleTextMessageReleasingLayer; `release`, when not null, is the
 // caller's pointer to the user layer, released once it is armoured.
 Status Assemble(Environment* env, const uint8_t* userLayer, int32_t userLength,
                 const char* masterLine, const char* userLine, bool withNul, uint8_t** release,
@@ -98,9 +98,9 @@ Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t u
                   outLength);
 }
 
-Status AssembleTextMessage(Environment* env, uint8_t** userLayer, int32_t userLength,
-                           const char* masterLine, const char* userLine, bool withNul,
-                           uint8_t** out, int32_t* outLength) {
+Status AssembleTextMessageReleasingLayer(Environment* env, uint8_t** userLayer, int32_t userLength,
+                                         const char* masterLine, const char* userLine, bool withNul,
+                                         uint8_t** out, int32_t* outLength) {
   return Assemble(env, *userLayer, userLength, masterLine, userLine, withNul, userLayer, out,
                   outLength);
 }

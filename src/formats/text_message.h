@@ -32,12 +32,12 @@ uint32_t JoinCommentLines(Environment* env, const char* masterLine, const char* 
 Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t userLength,
                            const char* masterLine, const char* userLine, bool withNul,
                            uint8_t** out, int32_t* outLength);
-// The same with the caller's user layer, which is released (and *userLayer
-// nulled) as soon as it is armoured, whatever the status: the message block
-// then takes the memory the layer leaves.
-Status AssembleTextMessage(Environment* env, uint8_t** userLayer, int32_t userLength,
-                           const char* masterLine, const char* userLine, bool withNul,
-                           uint8_t** out, int32_t* outLength);
+// The same, taking the caller's user layer: it is released (and *userLayer
+// nulled) as soon as it is armoured, whatever the status, so that the
+// message block takes the memory the layer leaves.
+Status AssembleTextMessageReleasingLayer(Environment* env, uint8_t** userLayer, int32_t userLength,
+                                         const char* masterLine, const char* userLine, bool withNul,
+                                         uint8_t** out, int32_t* outLength);
 
 // The user layer of a received message: the armour found anywhere in the
 // text, decoded. -7 when the codec is not obtained, else Decode's status; a
