@@ -162,6 +162,7 @@ TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
 }
 
 TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {
+  // Files, messages, attachments and bundles alike.
   const std::string data = RandomData(70000, 11) + "#DESTBEGIN#" + RandomData(100, 12);
   const std::string text = "Bonjour \xE0 tous\r\n";
   WriteFile(File("data.bin"), data);
@@ -177,6 +178,8 @@ TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {
       {{"decrypt-file", "-o", File("data.back"), File("data.bin.veb")}, ""},
       {{"encrypt", "--raw", File("note.txt")}, File("note.txt.vel")},
       {{"decrypt", "--raw", "-o", File("note.back"), File("note.txt.vel")}, ""},
+      {{"pack", "-o", File("pj.vez"), File("data.bin"), File("note.txt")}, File("pj.vez")},
+      {{"unpack", "-d", File("in"), File("pj.vez")}, ""},
   };
   for (const Step& s : steps) {
     Result r = Run(s.args);
@@ -189,6 +192,9 @@ TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {
   EXPECT_EQ(Text(ReadFile(File("data.back"))), data);
   EXPECT_EQ(Text(ReadFile(File("note.back"))), text);
   EXPECT_EQ(Text(ReadFile(File("data.bin"))), data);
+  const std::string sep(1, velm::tools::Separator());
+  EXPECT_EQ(Text(ReadFile(File("in" + sep + "data.bin"))), data);
+  EXPECT_EQ(Text(ReadFile(File("in" + sep + "note.txt"))), text);
   EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -516,6 +517,23 @@ int CmdPack(int argc, char** argv, int first) {
   if (!staged.Begin(output, force)) return kExitFailure;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
+  // An attachment the library cannot open (it opens them for update) goes
+  // as an unnamed copy, under a second name that keeps its entry name.
+  std::vector<std::unique_ptr<LibraryInput>> copies;
+  list.clear();
+  for (std::size_t i = 0; i < libraryPaths.size(); ++i) {
+    const std::string& file = args.Operands()[i];
+    std::string path = libraryPaths[i];
+    if (!OpensForUpdate(file)) {
+      copies.push_back(std::make_unique<LibraryInput>());
+      if (!copies.back()->Open(file, staged.Folder())) return kExitFailure;
+      path = staged.SecondName(copies.back()->Path(), LeafOf(file));
+      if (path.empty()) return kExitFailure;
+      std::replace(path.begin(), path.end(), '/', '\\');
+    }
+    if (!list.empty()) list += '|';
+    list += path;
+  }
   int32_t status;
   {
     ProgressToStderr progress(args.Has("verbose"));
@@ -553,6 +571,12 @@ int CmdUnpack(int argc, char** argv, int first) {
     if (madeFolder) fs::remove(fs::path(folder.substr(0, folder.size() - 1)), ec);
   };
 
+  LibraryInput source;
+  if (!source.Open(bundle, folder)) {
+    removeMadeFolder();
+    return kExitFailure;
+  }
+
   // Extraction goes into a private folder beside the targets; the files move
   // into place only when every entry was written whole.
   std::string work = velm::tools::CreateTempFolder(folder, ".velm-");
@@ -568,7 +592,7 @@ int CmdUnpack(int argc, char** argv, int first) {
   {
     ProgressToStderr progress(args.Has("verbose"));
     std::string destination = WithSeparator(work);
-    status = VELDecrypterPJ(bundle.c_str(), destination.c_str(), keys.c_str(),
+    status = VELDecrypterPJ(source.Path().c_str(), destination.c_str(), keys.c_str(),
                             args.Has("verbose") ? 1 : 0);
   }
   if (status != VELM_OK) {

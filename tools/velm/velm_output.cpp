@@ -197,6 +197,19 @@ std::string StagedOutput::DecryptSource(const std::string& source) {
   return name + ".veb";
 }
 
+std::string StagedOutput::SecondName(const std::string& file, const std::string& name) {
+  if (!MakeFolder()) return {};
+  const std::string inputs = WithSeparator(private_) + "in";
+  std::error_code ec;
+  fs::create_directory(fs::path(inputs), ec);
+  const std::string link = WithSeparator(inputs) + name;
+  if (ec || !velm::tools::LinkFile(file, link)) {
+    Fail(name, VELM_ERR_CREATE);
+    return {};
+  }
+  return link;
+}
+
 bool StagedOutput::Commit(int64_t expected) {
   const int64_t size = FileSizeOf(result_);
   if (size < 0 || (expected >= 0 && size != expected)) {
@@ -235,17 +248,12 @@ bool StagedOutput::Commit(int64_t expected) {
   return true;
 }
 
-namespace {
-
-// The library reads its source through a stream opened for update.
 bool OpensForUpdate(const std::string& path) {
   std::FILE* update = std::fopen(path.c_str(), "r+b");
   if (update == nullptr) return false;
   std::fclose(update);
   return true;
 }
-
-}  // namespace
 
 bool LibraryInput::Open(const std::string& input, const std::string& folder) {
   std::FILE* in = stdin;

@@ -77,6 +77,10 @@ class StagedOutput {
   // `source` in the private folder, whose target then holds the output.
   // Empty where no such name can be made (the caller takes another road).
   std::string DecryptSource(const std::string& source);
+  // A second name `name` of the file `file` in the private folder (apart
+  // from the output's own names), for a library call that takes a file's
+  // name from its path; empty after printing why it could not be made.
+  std::string SecondName(const std::string& file, const std::string& name);
   // The file that holds the output now.
   const std::string& Result() const { return result_; }
   // Publishes the result under the target's name. `expected` is the size it
@@ -111,6 +115,10 @@ class LibraryInput {
   int64_t size_ = 0;
   velm::tools::PendingFile copy_;
 };
+
+// Whether the library's file calls can open the file (they open their
+// sources for update).
+bool OpensForUpdate(const std::string& path);
 
 // The size of a file, -1 when it cannot be told.
 int64_t FileSizeOf(const std::string& path);
