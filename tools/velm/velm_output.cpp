@@ -202,7 +202,7 @@ std::string StagedOutput::SecondName(const std::string& file, const std::string&
   const std::string inputs = WithSeparator(private_) + "in";
   std::error_code ec;
   fs::create_directory(fs::path(inputs), ec);
-  const std::string link = WithSeparator(inputs) + name;
+  std::string link = WithSeparator(inputs) + name;
   if (ec || !velm::tools::LinkFile(file, link)) {
     Fail(name, VELM_ERR_CREATE);
     return {};
