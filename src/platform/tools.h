@@ -97,7 +97,7 @@ bool ProcessRuns(long pid);
 // A file that has no name until it is complete. On Linux it is an unnamed
 // file of its folder's file system (nothing is left when the process dies);
 // elsewhere it has a temporary name of TempPrefix(). Path() opens it by name
-// (the library writes or reads it there); Publish gives it the name `target`
+// (the shell writes it there, the library reads it); Publish gives it the name `target`
 // in the same folder, replacing an existing one only with `replace`
 // (*exists tells whether that was the reason of a failure); an unpublished
 // file is removed when the object goes.
