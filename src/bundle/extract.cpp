@@ -13,7 +13,7 @@ namespace velm {
 
 namespace {
 
-constexpr int32_t kEntryNameLimit = 32;
+constexpr int32_t kEntryNameLimit = kPjExtractedNameLimit;
 
 // The part of `name` after its last separator of any platform; a drive
 // colon counts too, so that no entry reaches outside the folder.
@@ -77,6 +77,18 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
 }
 
 }  // namespace
+
+bool ExtractedName(const char* name, char* out) {
+  std::size_t n = std::strlen(name);
+  if (n > static_cast<std::size_t>(kEntryNameLimit)) n = kEntryNameLimit;
+  char cut[kEntryNameLimit + 1];
+  std::memcpy(cut, name, n);
+  cut[n] = '\0';
+  const char* leaf = FileNameOf(cut);
+  const bool usable = !Unusable(leaf);
+  std::strcpy(out, usable ? leaf : "");
+  return usable;
+}
 
 Status VELExtractFiles(PjArchive* bundle, const char* destinationFolder, Environment* env,
                        int32_t verbose) {

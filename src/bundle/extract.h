@@ -10,6 +10,15 @@
 
 namespace velm {
 
+// Entry names are cut to this many characters before extraction.
+constexpr int32_t kPjExtractedNameLimit = 32;
+
+// The file name an entry named `name` is extracted under, written to `out`
+// (kPjExtractedNameLimit + 1 bytes): its first 32 characters, then the part
+// after their last '\', '/' or ':'. False, with `out` empty, when that names
+// no file: empty, "." or "..".
+bool ExtractedName(const char* name, char* out);
+
 // Writes every entry, in order, as destinationFolder + its file name (the
 // name cut to 32 characters, then the part after its last '\', '/' or ':').
 // Stops at the first failing entry. 0; -73 no entries; -13 a name that is

@@ -1,9 +1,11 @@
 // The shell in an office, run as the real binary: whose key encrypts, keys
 // shared for decrypting only, pads that must not wrap, bundles that must
 // open again, key folders that another user could change.
+#include <algorithm>
 #include <filesystem>
 
 #include "shell_fixture.h"
+#include "velmorix.h"
 
 namespace velm_shell_test {
 namespace {
@@ -343,6 +345,137 @@ TEST_F(OfficeTest, AKeyFolderOthersCouldChangeIsRefused) {
   EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
   Result fixed = Run({"encrypt-file", "-k", keys_, "-o", File("x"), File("a.txt")});
   EXPECT_EQ(fixed.code, 0) << fixed.err;
+}
+
+// A bundle as another caller of the library makes it, from files named as
+// the library's list names them (backslash separated on every host).
+int32_t LibraryPack(const std::vector<std::string>& files, const std::string& bundle,
+                    const std::string& keys) {
+  std::string list;
+  for (std::string f : files) {
+    std::replace(f.begin(), f.end(), '/', '\\');
+    list += (list.empty() ? "" : "|") + f;
+  }
+  return VELCrypterPieceJointe2(list.c_str(), bundle.c_str(), "Dupont", keys.c_str(), "", 0, 0);
+}
+
+TEST_F(OfficeTest, UnpackOpensABundleOverTheLimitOnlyWhenAsked) {
+  Issue({"Master", "Dupont"}, "20M");
+  WriteFile(File("big.bin"), "");
+  std::filesystem::resize_file(File("big.bin"), 20000000);
+  ASSERT_EQ(LibraryPack({File("big.bin")}, File("big.vez"), keys_), VELM_OK);
+  const std::string out = File("out");
+  Result refused = Run({"unpack", "-k", keys_, "-d", out, File("big.vez")});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "velm: " + File("big.vez") +
+                             ": the bundle file has 20,000,595 bytes; one of 20,000,000 bytes or "
+                             "more is opened only with --no-size-limit (-53)\n");
+  EXPECT_FALSE(FileExists(out));
+  Result opened = Run({"unpack", "-k", keys_, "-d", out, "--no-size-limit", File("big.vez")});
+  ASSERT_EQ(opened.code, 0) << opened.err;
+  EXPECT_EQ(opened.out, out + Sep() + "big.bin\n");
+  EXPECT_EQ(ReadFile(out + Sep() + "big.bin"), ReadFile(File("big.bin")));
+}
+
+TEST_F(OfficeTest, UnpackIsAllOrNothing) {
+  Issue({"Master", "Dupont"});
+  const std::string out = File("out");
+  // Two entries of one name (letter case aside): refused, none lost.
+  WriteFile(File("d1") + Sep() + "a.txt", "one");
+  WriteFile(File("d2") + Sep() + "A.TXT", "two");
+  ASSERT_EQ(LibraryPack({File("d1") + Sep() + "a.txt", File("d2") + Sep() + "A.TXT"},
+                        File("twice.vez"), keys_),
+            VELM_OK);
+  Result twice = Run({"unpack", "-k", keys_, "-d", out, File("twice.vez")});
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_EQ(twice.err,
+            "velm: " + File("twice.vez") +
+                ": entries 1 and 2 are both extracted as A.TXT; nothing was extracted\n");
+  EXPECT_FALSE(FileExists(out));
+
+  // A name with a control byte: printed escaped where the system takes it,
+  // and where it does not, the entry before it is not left behind either.
+  WriteFile(File("first.txt"), "first");
+  WriteFile(File("bell\x07.txt"), "ring");
+  ASSERT_EQ(LibraryPack({File("first.txt"), File("bell\x07.txt")}, File("odd.vez"), keys_),
+            VELM_OK);
+  std::filesystem::create_directory(out);
+  Result odd = Run({"unpack", "-k", keys_, "-d", out, File("odd.vez")});
+  if (velm::tools::HasPosixPermissions()) {
+    EXPECT_EQ(odd.code, 0) << odd.err;
+    EXPECT_EQ(odd.out, out + Sep() + "first.txt\n" + out + Sep() + "bell\\x07.txt\n");
+    EXPECT_EQ(ReadFile(out + Sep() + "bell\x07.txt"), ReadFile(File("bell\x07.txt")));
+  } else {
+    EXPECT_EQ(odd.code, 1);
+    EXPECT_EQ(odd.out, "");
+    EXPECT_EQ(odd.err,
+              "velm: " + out + Sep() + "bell\\x07.txt: output file cannot be created (-13)\n");
+    EXPECT_FALSE(FileExists(out + Sep() + "first.txt"));
+  }
+  EXPECT_TRUE(LeftoverTemps(out).empty());
+}
+
+// The shell's own names, through one character set from the command line to
+// the bundle and back to the file system (UTF-8 here, the ANSI code page
+// under Windows).
+TEST_F(OfficeTest, AccentedNamesGoThroughPackAndUnpack) {
+  Issue({"Master", "Dupont"});
+  const std::string name =
+      velm::tools::HasPosixPermissions() ? std::string("caf\xC3\xA9.txt") : "caf\xE9.txt";
+  WriteFile(File(name), "un caf\xE9");
+  Result pack = Run({"pack", "-k", keys_, "-o", File("c.vez"), File(name)});
+  ASSERT_EQ(pack.code, 0) << pack.err;
+  const std::string out = File("out");
+  Result unpack = Run({"unpack", "-k", keys_, "-d", out, File("c.vez")});
+  ASSERT_EQ(unpack.code, 0) << unpack.err;
+  EXPECT_EQ(unpack.out, out + Sep() + name + "\n");
+  EXPECT_EQ(ReadFile(out + Sep() + name), ReadFile(File(name)));
+  EXPECT_TRUE(LeftoverTemps(out).empty());
+}
+
+TEST_F(OfficeTest, PackTakesTheFilesOfAFolder) {
+  Issue({"Master", "Dupont"});
+  const std::string docs = File("docs");
+  WriteFile(docs + Sep() + "b.txt", "bee");
+  WriteFile(docs + Sep() + "a.txt", "ay");
+  Result pack = Run({"pack", "-k", keys_, "-o", File("d.vez"), docs});
+  ASSERT_EQ(pack.code, 0) << pack.err;
+  Result unpack = Run({"unpack", "-k", keys_, "-d", File("out"), File("d.vez")});
+  ASSERT_EQ(unpack.code, 0) << unpack.err;
+  EXPECT_EQ(unpack.out, File("out") + Sep() + "a.txt\n" + File("out") + Sep() + "b.txt\n");
+
+  struct Case {
+    std::string folder, named, message;
+  };
+  std::filesystem::create_directories(File("nested") + Sep() + "inner");
+  WriteFile(File("nested") + Sep() + "c.txt", "see");
+  std::filesystem::create_directories(File("bare"));
+  const Case cases[] = {
+      {File("nested"), File("nested") + Sep() + "inner",
+       "is not a file; pack takes the files of a folder, not what else it holds"},
+      {File("bare"), File("bare"), "the folder holds no file to pack"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run({"pack", "-k", keys_, "-o", File("x.vez"), c.folder});
+    EXPECT_EQ(r.code, 1) << c.folder;
+    EXPECT_EQ(r.err, "velm: " + c.named + ": " + c.message + "\n");
+    EXPECT_FALSE(FileExists(File("x.vez")));
+  }
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 1);
+}
+
+TEST_F(OfficeTest, DecryptionNamesTheInnerKeyFileItNeeds) {
+  Issue({"Master", "Dupont"});
+  WriteFile(File("a.bin"), "data");
+  ASSERT_EQ(Run({"encrypt-file", "-k", keys_, File("a.bin")}).code, 0);
+  // A reader who holds the sender's key but not the master key.
+  std::filesystem::remove(KeyPath("Master"));
+  Result r = Run({"decrypt-file", "-k", keys_, "-o", File("back"), File("a.bin.veb")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velm: " + File("a.bin.veb") + ": needs the key file " + KeyPath("Master") +
+                       " (the key Master of " + std::to_string(year_) +
+                       "), which is not in the key folder (-5)\n");
+  EXPECT_FALSE(FileExists(File("back")));
 }
 
 }  // namespace

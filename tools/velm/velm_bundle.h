@@ -20,6 +20,24 @@ bool BundleLength(const std::vector<std::string>& libraryPaths,
 // `length` bytes whose encrypted file could not be unpacked.
 int RefuseOversizedBundle(const std::string& output, int64_t length);
 
+// The files a pack operand stands for: the file itself, or the files of a
+// folder in name order. False after printing why (a folder holding anything
+// but files, a name the bundle list cannot carry, an empty folder).
+bool PackOperandFiles(const std::string& operand, std::vector<std::string>* files);
+
+// Decrypts the bundle file and extracts its entries into `folder` (with its
+// separator; empty for the current folder), all or nothing: two entries of
+// one name, a name that names no file, an existing file without `force`, or
+// any entry that cannot be written or moved into place leave the folder as
+// it was. The paths written are printed, control bytes escaped. A file of
+// the size the library refuses is opened only with `noSizeLimit`. kExitOk, or
+// kExitFailure after printing why.
+int UnpackBundle(const std::string& bundle, const std::string& folder, const std::string& keys,
+                 bool force, bool noSizeLimit, bool verbose);
+
+// A name as printed: control bytes as \xNN.
+std::string Escaped(const std::string& name);
+
 }  // namespace velm_shell
 
 #endif

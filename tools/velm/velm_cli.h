@@ -47,6 +47,11 @@ const char* StatusText(int32_t status);
 
 // "velm: FILE: message (code)" on standard error; returns kExitFailure.
 int Fail(const std::string& file, int32_t status);
+// The failure of a decryption of `input`: for a key file that is missing,
+// the key file it needs, found in `readable` (the input's bytes) as inspect
+// finds it; otherwise as Fail. Returns kExitFailure.
+int FailDecryption(const std::string& input, const std::string& readable, const std::string& keys,
+                   int32_t status);
 // The line "velm: FILE: text\n" that FailText writes.
 std::string ErrorLine(const std::string& file, const std::string& text);
 // "velm: FILE: text" on standard error; returns kExitFailure.

@@ -174,10 +174,11 @@ const char kDecryptFileHelp[] =
     "  -f, --force        replace an existing output file\n";
 
 const char kPackHelp[] =
-    "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] FILE...\n"
+    "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] FILE|DIR...\n"
     "\n"
     "Packs the files into one bundle under their names (without folders) and encrypts it\n"
-    "with the master key and the user's key of the year.\n"
+    "with the master key and the user's key of the year. A folder DIR stands for the files\n"
+    "it holds, in name order (a folder holding anything else is refused).\n"
     "\n"
     "  -o, --output OUT   the encrypted bundle (needed)\n"
     "  -u, --user USER    the user's key name, also the bundle's name\n"
@@ -192,16 +193,20 @@ const char kPackHelp[] =
     "key advances: unpack could not open it.\n";
 
 const char kUnpackHelp[] =
-    "usage: velm unpack [-d DIR] [-k KEYDIR] [-v] [-f] FILE.vez\n"
+    "usage: velm unpack [-d DIR] [-k KEYDIR] [-v] [-f] [--no-size-limit] FILE.vez\n"
     "\n"
-    "Decrypts a bundle and writes its files into a folder; they appear only when the whole\n"
-    "bundle was decrypted and extracted. The paths written are listed on standard output.\n"
+    "Decrypts a bundle and writes its files into a folder, all or nothing: they appear only\n"
+    "when every entry was decrypted and written, and a failure at any entry leaves the\n"
+    "folder as it was. Two entries of one name (letter case aside) are refused. The paths\n"
+    "written are listed on standard output, control characters as \\xNN.\n"
     "\n"
     "  -d, --directory DIR  the folder for the files (default the current folder; made when\n"
     "                       missing)\n"
     "  -k, --keys KEYDIR    the key folder\n"
     "  -v, --verbose        the library's progress lines, on standard error\n"
-    "  -f, --force          replace existing files of the same names\n";
+    "  -f, --force          replace existing files of the same names\n"
+    "      --no-size-limit  open a bundle file of 20,000,000 bytes or more, which the\n"
+    "                       library refuses (one made by another program)\n";
 
 int Help(const char* text) {
   std::fputs(text, stdout);
@@ -317,7 +322,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
     status = decrypter3(source.Path().c_str(), target.c_str(), keys.c_str(),
                         args.Has("verbose") ? 1 : 0);
   }
-  if (status != VELM_OK) return Fail(input, status);
+  if (status != VELM_OK) return FailDecryption(input, source.Path(), keys, status);
   if (convert) {
     // The text in the library's form goes as soon as it is converted.
     std::FILE* in = std::fopen(target.c_str(), "rb");
@@ -402,7 +407,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
       ProgressToStderr progress(verbose);
       status = decrypterbinaire(alias.c_str(), keys.c_str(), verbose ? 1 : 0);
     }
-    if (status != VELM_OK) return Fail(input, status);
+    if (status != VELM_OK) return FailDecryption(input, source.Path(), keys, status);
     // The call cuts its data before a "#DESTBEGIN#" it happens to hold: a
     // shorter result is made again whole, through memory.
     if (FileSizeOf(staged.Result()) == plainSize)
@@ -433,7 +438,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
     status = decrypterbinaireMem2(bytes, static_cast<int32_t>(size), &block, &length, keys.c_str(),
                                   verbose ? 1 : 0);
   }
-  int rc = status != VELM_OK ? Fail(input, status)
+  int rc = status != VELM_OK ? FailDecryption(input, source.Path(), keys, status)
            : staged.Write(block, static_cast<std::size_t>(length)) && staged.Commit(length)
                ? kExitOk
                : kExitFailure;
@@ -480,7 +485,10 @@ int CmdPack(int argc, char** argv, int first) {
   std::string list;
   std::vector<std::string> libraryPaths;
   std::set<std::string> names;
-  for (const std::string& file : args.Operands()) {
+  std::vector<std::string> files;
+  for (const std::string& operand : args.Operands())
+    if (!PackOperandFiles(operand, &files)) return kExitFailure;
+  for (const std::string& file : files) {
     if (file == "-") return UsageError(command, "attachments are files, not '-'");
     if (file.find('|') != std::string::npos)
       return UsageError(command, "'" + file + "': a file name with '|' cannot be packed");
@@ -507,8 +515,7 @@ int CmdPack(int argc, char** argv, int first) {
   if (user.size() > kBundleNameLimit)
     return UsageError(command, "the user name of a bundle holds at most 63 characters");
   int64_t length = 0;
-  if (!BundleLength(libraryPaths, args.Operands(), user, comment, output, &length))
-    return kExitFailure;
+  if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;
   if (int rc = CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse)))
     return rc;
@@ -522,7 +529,7 @@ int CmdPack(int argc, char** argv, int first) {
   std::vector<std::unique_ptr<LibraryInput>> copies;
   list.clear();
   for (std::size_t i = 0; i < libraryPaths.size(); ++i) {
-    const std::string& file = args.Operands()[i];
+    const std::string& file = files[i];
     std::string path = libraryPaths[i];
     if (!OpensForUpdate(file)) {
       copies.push_back(std::make_unique<LibraryInput>());
@@ -547,87 +554,19 @@ int CmdPack(int argc, char** argv, int first) {
 int CmdUnpack(int argc, char** argv, int first) {
   const std::string command = "unpack";
   Args args;
-  if (!args.Parse(command, {{'d', "directory", true}, kKeys, kVerbose, kForce}, argc, argv, first))
+  if (!args.Parse(command,
+                  {{'d', "directory", true}, kKeys, kVerbose, kForce, {0, "no-size-limit", false}},
+                  argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kUnpackHelp);
   std::string bundle;
   if (!SingleOperand(command, args, &bundle)) return kExitUsage;
   if (bundle == "-") return UsageError(command, "a bundle is read from a file, not from '-'");
-  bool force = args.Has("force");
   if (!InputMustExist(bundle)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
   if (!TrustKeyFolder(keys)) return kExitFailure;
-
-  std::string folder = WithSeparator(args.Value("directory"));
-  bool madeFolder = false;
-  if (!folder.empty() && !PathExists(folder)) {
-    std::error_code ec;
-    if (!fs::create_directory(fs::path(folder.substr(0, folder.size() - 1)), ec))
-      return Fail(folder, VELM_ERR_CREATE);
-    madeFolder = true;
-  }
-  auto removeMadeFolder = [&] {
-    std::error_code ec;
-    if (madeFolder) fs::remove(fs::path(folder.substr(0, folder.size() - 1)), ec);
-  };
-
-  LibraryInput source;
-  if (!source.Open(bundle, folder)) {
-    removeMadeFolder();
-    return kExitFailure;
-  }
-
-  // Extraction goes into a private folder beside the targets; the files move
-  // into place only when every entry was written whole.
-  std::string work = velm::tools::CreateTempFolder(folder, ".velm-");
-  if (work.empty()) {
-    removeMadeFolder();
-    return Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
-  }
-  auto removeWork = [&] {
-    std::error_code ec;
-    fs::remove_all(fs::path(work), ec);
-  };
-  int32_t status;
-  {
-    ProgressToStderr progress(args.Has("verbose"));
-    std::string destination = WithSeparator(work);
-    status = VELDecrypterPJ(source.Path().c_str(), destination.c_str(), keys.c_str(),
-                            args.Has("verbose") ? 1 : 0);
-  }
-  if (status != VELM_OK) {
-    removeWork();
-    removeMadeFolder();
-    return Fail(bundle, status);
-  }
-
-  std::vector<std::string> entries;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(work), ec))
-    entries.push_back(e.path().filename().string());
-  std::sort(entries.begin(), entries.end());
-  if (!force) {
-    for (const std::string& name : entries) {
-      if (PathExists(folder + name)) {
-        removeWork();
-        return FailText(folder + name, "output file exists (give -f to replace it)");
-      }
-    }
-  }
-  int rc = kExitOk;
-  for (const std::string& name : entries) {
-    bool exists = false;
-    std::string from = WithSeparator(work) + name;
-    if (!velm::tools::RenameFile(from, folder + name, force, &exists)) {
-      rc = exists ? FailText(folder + name, "output file exists (give -f to replace it)")
-                  : Fail(folder + name, VELM_ERR_CREATE);
-      break;
-    }
-    std::printf("%s\n", (folder + name).c_str());
-  }
-  removeWork();
-  std::fflush(stdout);
-  return rc;
+  return UnpackBundle(bundle, WithSeparator(args.Value("directory")), keys, args.Has("force"),
+                      args.Has("no-size-limit"), args.Has("verbose"));
 }
 
 }  // namespace velm_shell

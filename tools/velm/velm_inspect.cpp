@@ -131,6 +131,90 @@ bool EndsWithFolded(const std::string& s, const char* tail) {
   return true;
 }
 
+// Both layers of a message, file or bundle, read as decryption reads them:
+// the outer key's header as sent, the inner key's with the outer key's pad.
+// 0, or the status that stops the reading (printing nothing).
+struct Layers {
+  bool text = false;
+  std::vector<uint8_t> outerLayer;
+  Layer outer, inner;
+  std::string innerWhy = "the outer key file is not in the key folder";
+};
+
+int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* out) {
+  velm::Environment* env = velm::NewObject<velm::Environment>();
+  if (env == nullptr) return VELM_ERR_MEMORY;
+  env->Init(0);
+  env->SetKeyFolder(keys.c_str());
+
+  static const char kStart[] = "#BINASCII1#";
+  out->text =
+      std::search(data->begin(), data->end(), kStart, kStart + std::strlen(kStart)) != data->end();
+  std::vector<uint8_t>& layer = out->outerLayer;
+  int32_t status = VELM_OK;
+  if (out->text) {
+    // Removing the armour is not decryption: it gives the user layer as sent.
+    velm::BinAsciiCodec* codec = velm::NewObject<velm::BinAsciiCodec>();
+    if (codec == nullptr) {
+      status = VELM_ERR_MEMORY;
+    } else {
+      codec->Init(env);
+      uint8_t* bytes = nullptr;
+      int32_t length = 0;
+      status = codec->Decode(data->data(), static_cast<uint32_t>(data->size()), &bytes, &length);
+      if (status == VELM_OK) layer.assign(bytes, bytes + length);
+      env->Release(bytes);
+      codec->Dispose();
+      velm::DeleteObject(codec);
+    }
+  } else {
+    layer.swap(*data);
+  }
+  if (status == VELM_OK && layer.size() < static_cast<std::size_t>(velm::kKeyHeaderSize))
+    status = VELM_ERR_FORMAT;
+  Layer& outer = out->outer;
+  Layer& inner = out->inner;
+  if (status == VELM_OK) {
+    outer.header = HeaderFromDisk(layer.data());
+    outer.known = true;
+    if (outer.header.keyType != 1) status = VELM_ERR_KEY_TYPE;
+  }
+  if (status != VELM_OK) {
+    velm::DeleteObject(env);
+    return status;
+  }
+
+  velm::DataFile* outerFile = nullptr;
+  FindKeyFile(env, keys, &outer, &outerFile);
+  if (layer.size() < 2 * static_cast<std::size_t>(velm::kKeyHeaderSize)) {
+    out->innerWhy = "the data is too short for a second layer";
+  } else if (outerFile != nullptr) {
+    uint8_t pad[velm::kKeyHeaderSize];
+    int32_t padStatus = ReadPadBytes(outerFile, outer.header.padPosition, pad);
+    if (padStatus == VELM_OK) {
+      uint8_t disk[velm::kKeyHeaderSize];
+      for (int i = 0; i < velm::kKeyHeaderSize; ++i)
+        disk[i] = layer[velm::kKeyHeaderSize + i] ^ pad[i];
+      inner.header = HeaderFromDisk(disk);
+      inner.known = true;
+      velm::DataFile* innerFile = nullptr;
+      FindKeyFile(env, keys, &inner, &innerFile);
+      if (innerFile != nullptr) {
+        innerFile->Dispose();
+        velm::DeleteObject(innerFile);
+      }
+    } else {
+      out->innerWhy = std::string("the outer key file: ") + StatusText(padStatus);
+    }
+  }
+  if (outerFile != nullptr) {
+    outerFile->Dispose();
+    velm::DeleteObject(outerFile);
+  }
+  velm::DeleteObject(env);
+  return VELM_OK;
+}
+
 }  // namespace
 
 int CmdInspect(int argc, char** argv, int first) {
@@ -151,80 +235,18 @@ int CmdInspect(int argc, char** argv, int first) {
   std::vector<uint8_t> data;
   if (!ReadInput(input, &data)) return kExitFailure;
 
-  velm::Environment* env = velm::NewObject<velm::Environment>();
-  if (env == nullptr) return Fail(input, VELM_ERR_MEMORY);
-  env->Init(0);
-  env->SetKeyFolder(keys.c_str());
-
-  static const char kStart[] = "#BINASCII1#";
-  bool text =
-      std::search(data.begin(), data.end(), kStart, kStart + std::strlen(kStart)) != data.end();
+  Layers layers;
+  const int32_t status = ReadLayers(&data, keys, &layers);
+  if (status != VELM_OK) return Fail(input, status);
+  const bool text = layers.text;
   std::string kind = text                            ? "text message"
                      : EndsWithFolded(input, ".vez") ? "bundle"
                      : EndsWithFolded(input, ".veb") ? "file"
                                                      : "file or bundle";
-  std::vector<uint8_t> layer;
-  int32_t status = VELM_OK;
-  if (text) {
-    // Removing the armour is not decryption: it gives the user layer as sent.
-    velm::BinAsciiCodec* codec = velm::NewObject<velm::BinAsciiCodec>();
-    if (codec == nullptr) {
-      status = VELM_ERR_MEMORY;
-    } else {
-      codec->Init(env);
-      uint8_t* bytes = nullptr;
-      int32_t length = 0;
-      status = codec->Decode(data.data(), static_cast<uint32_t>(data.size()), &bytes, &length);
-      if (status == VELM_OK) layer.assign(bytes, bytes + length);
-      env->Release(bytes);
-      codec->Dispose();
-      velm::DeleteObject(codec);
-    }
-  } else {
-    layer.swap(data);
-  }
-  if (status == VELM_OK && layer.size() < static_cast<std::size_t>(velm::kKeyHeaderSize))
-    status = VELM_ERR_FORMAT;
-  Layer outer, inner;
-  if (status == VELM_OK) {
-    outer.header = HeaderFromDisk(layer.data());
-    outer.known = true;
-    if (outer.header.keyType != 1) status = VELM_ERR_KEY_TYPE;
-  }
-  if (status != VELM_OK) {
-    velm::DeleteObject(env);
-    return Fail(input, status);
-  }
-
-  std::string innerWhy = "the outer key file is not in the key folder";
-  velm::DataFile* outerFile = nullptr;
-  FindKeyFile(env, keys, &outer, &outerFile);
-  if (layer.size() < 2 * static_cast<std::size_t>(velm::kKeyHeaderSize)) {
-    innerWhy = "the data is too short for a second layer";
-  } else if (outerFile != nullptr) {
-    uint8_t pad[velm::kKeyHeaderSize];
-    int32_t padStatus = ReadPadBytes(outerFile, outer.header.padPosition, pad);
-    if (padStatus == VELM_OK) {
-      uint8_t disk[velm::kKeyHeaderSize];
-      for (int i = 0; i < velm::kKeyHeaderSize; ++i)
-        disk[i] = layer[velm::kKeyHeaderSize + i] ^ pad[i];
-      inner.header = HeaderFromDisk(disk);
-      inner.known = true;
-      velm::DataFile* innerFile = nullptr;
-      FindKeyFile(env, keys, &inner, &innerFile);
-      if (innerFile != nullptr) {
-        innerFile->Dispose();
-        velm::DeleteObject(innerFile);
-      }
-    } else {
-      innerWhy = std::string("the outer key file: ") + StatusText(padStatus);
-    }
-  }
-  if (outerFile != nullptr) {
-    outerFile->Dispose();
-    velm::DeleteObject(outerFile);
-  }
-  velm::DeleteObject(env);
+  const std::vector<uint8_t>& layer = layers.outerLayer;
+  const Layer& outer = layers.outer;
+  const Layer& inner = layers.inner;
+  const std::string& innerWhy = layers.innerWhy;
 
   int32_t dataLength = static_cast<int32_t>(layer.size()) - 2 * velm::kKeyHeaderSize;
   if (args.Has("json")) {
@@ -241,6 +263,27 @@ int CmdInspect(int argc, char** argv, int first) {
   }
   std::fflush(stdout);
   return kExitOk;
+}
+
+int FailDecryption(const std::string& input, const std::string& readable, const std::string& keys,
+                   int32_t status) {
+  if (status != VELM_ERR_NO_KEY_FOR_BLOCK) return Fail(input, status);
+  std::vector<uint8_t> data;
+  Layers layers;
+  if (!readable.empty() && ReadInput(readable, &data) &&
+      ReadLayers(&data, keys, &layers) == VELM_OK) {
+    const Layer* missing = !layers.outer.present                         ? &layers.outer
+                           : layers.inner.known && !layers.inner.present ? &layers.inner
+                                                                         : nullptr;
+    if (missing != nullptr) {
+      const velm::KeyHeader& h = missing->header;
+      return FailText(input, "needs the key file " + missing->keyFile + " (the key " +
+                                 HeaderName(h) + " of " + std::to_string(h.keyYear) +
+                                 "), which is not in the key folder (" + std::to_string(status) +
+                                 ")");
+    }
+  }
+  return Fail(input, status);
 }
 
 }  // namespace velm_shell
