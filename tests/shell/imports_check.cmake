@@ -6,7 +6,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} ${SHELL} failed (${rc})")
 endif()
 set(functions crypter3 decrypter3 crypterbinaire2 decrypterbinaire
-  decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELDecrypterPJ VELClefParDefaut
+  decrypterbinaireMem2 VelmDisposePtr VELCrypterPieceJointe2 VELClefParDefaut
   VELCheminParDefaut)
 if(MODE STREQUAL "so")
   foreach(f IN LISTS functions)

@@ -393,25 +393,28 @@ TEST_F(OfficeTest, UnpackIsAllOrNothing) {
                 ": entries 1 and 2 are both extracted as A.TXT; nothing was extracted\n");
   EXPECT_FALSE(FileExists(out));
 
-  // A name with a control byte: printed escaped where the system takes it,
-  // and where it does not, the entry before it is not left behind either.
-  WriteFile(File("first.txt"), "first");
-  WriteFile(File("bell\x07.txt"), "ring");
-  ASSERT_EQ(LibraryPack({File("first.txt"), File("bell\x07.txt")}, File("odd.vez"), keys_),
-            VELM_OK);
-  std::filesystem::create_directory(out);
-  Result odd = Run({"unpack", "-k", keys_, "-d", out, File("odd.vez")});
+  // A name with a control byte is printed escaped (Windows takes no such name).
   if (velm::tools::HasPosixPermissions()) {
+    WriteFile(File("first.txt"), "first");
+    WriteFile(File("bell\x07.txt"), "ring");
+    ASSERT_EQ(LibraryPack({File("first.txt"), File("bell\x07.txt")}, File("odd.vez"), keys_),
+              VELM_OK);
+    Result odd = Run({"unpack", "-k", keys_, "-d", out, File("odd.vez")});
     EXPECT_EQ(odd.code, 0) << odd.err;
     EXPECT_EQ(odd.out, out + Sep() + "first.txt\n" + out + Sep() + "bell\\x07.txt\n");
     EXPECT_EQ(ReadFile(out + Sep() + "bell\x07.txt"), ReadFile(File("bell\x07.txt")));
-  } else {
-    EXPECT_EQ(odd.code, 1);
-    EXPECT_EQ(odd.out, "");
-    EXPECT_EQ(odd.err,
-              "velm: " + out + Sep() + "bell\\x07.txt: output file cannot be created (-13)\n");
-    EXPECT_FALSE(FileExists(out + Sep() + "first.txt"));
   }
+  // An entry that cannot take the place of a folder: the entry before it is
+  // not left behind either.
+  WriteFile(File("second.txt"), "second");
+  WriteFile(File("third.txt"), "third");
+  ASSERT_EQ(LibraryPack({File("second.txt"), File("third.txt")}, File("two.vez"), keys_), VELM_OK);
+  std::filesystem::create_directories(out + Sep() + "third.txt");
+  Result folder = Run({"unpack", "-f", "-k", keys_, "-d", out, File("two.vez")});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "velm: " + out + Sep() + "third.txt: is a folder; nothing was extracted\n");
+  EXPECT_FALSE(FileExists(out + Sep() + "second.txt"));
   EXPECT_TRUE(LeftoverTemps(out).empty());
 }
 
@@ -422,14 +425,21 @@ TEST_F(OfficeTest, AccentedNamesGoThroughPackAndUnpack) {
   Issue({"Master", "Dupont"});
   const std::string name =
       velm::tools::HasPosixPermissions() ? std::string("caf\xC3\xA9.txt") : "caf\xE9.txt";
-  WriteFile(File(name), "un caf\xE9");
-  Result pack = Run({"pack", "-k", keys_, "-o", File("c.vez"), File(name)});
+  // Written and named through the C library's narrow calls, as velm names its
+  // files (the file system helpers of the tests take names as UTF-8).
+  const std::string path = work_.Folder() + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("un caf\xE9", f);
+  std::fclose(f);
+  Result pack = Run({"pack", "-k", keys_, "-o", File("c.vez"), path});
   ASSERT_EQ(pack.code, 0) << pack.err;
-  const std::string out = File("out");
+  const std::string out = work_.Folder() + "out";
   Result unpack = Run({"unpack", "-k", keys_, "-d", out, File("c.vez")});
   ASSERT_EQ(unpack.code, 0) << unpack.err;
   EXPECT_EQ(unpack.out, out + Sep() + name + "\n");
-  EXPECT_EQ(ReadFile(out + Sep() + name), ReadFile(File(name)));
+  EXPECT_EQ(ReadFile(out + Sep() + name), ReadFile(path));
+  EXPECT_EQ(ReadFile(path).size(), 7u);
   EXPECT_TRUE(LeftoverTemps(out).empty());
 }
 
