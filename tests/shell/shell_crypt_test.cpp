@@ -203,9 +203,9 @@ TEST_F(CryptTest, FailedDecryptionLeavesNoOutputAndKeepsTheOldOne) {
       Run({"decrypt", "-f", "-k", otherKeys, "-o", File("out.txt"), File("letter.txt.vel")});
   EXPECT_EQ(noKeys.code, 1);
   // The message names the key file it needs: the outer one, the sender's.
-  const std::string needs = "needs the key file " + otherKeys + "Clefs" +
-                            velm::tools::Separator() + "Dupont." + tag_ + " (the key Dupont of " +
-                            std::to_string(year_) + "), which is not in the key folder (-5)\n";
+  const std::string needs = "needs the key file " + otherKeys + "Clefs" + velm::tools::Separator() +
+                            "Dupont." + tag_ + " (the key Dupont of " + std::to_string(year_) +
+                            "), which is not in the key folder (-5)\n";
   EXPECT_EQ(noKeys.err, "velm: " + File("letter.txt.vel") + ": " + needs);
   EXPECT_EQ(Text(ReadFile(File("out.txt"))), "previous");
   ASSERT_EQ(Run({"encrypt-file", File("letter.txt")}).code, 0);
@@ -269,9 +269,9 @@ TEST_F(CryptTest, PackAndUnpackTwoAttachments) {
   std::string otherKeys = work_.Folder() + "empty" + sep;
   Result noKeys = Run({"unpack", "-k", otherKeys, "-d", File("fresh"), File("pj.vez")});
   EXPECT_EQ(noKeys.code, 1);
-  EXPECT_EQ(noKeys.err, "velm: " + File("pj.vez") + ": needs the key file " + otherKeys +
-                           "Clefs" + sep + "Dupont." + tag_ + " (the key Dupont of " +
-                           std::to_string(year_) + "), which is not in the key folder (-5)\n");
+  EXPECT_EQ(noKeys.err, "velm: " + File("pj.vez") + ": needs the key file " + otherKeys + "Clefs" +
+                            sep + "Dupont." + tag_ + " (the key Dupont of " +
+                            std::to_string(year_) + "), which is not in the key folder (-5)\n");
   EXPECT_FALSE(FileExists(File("fresh")));
 }
 
