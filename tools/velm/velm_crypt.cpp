@@ -280,7 +280,7 @@ int CmdEncrypt(int argc, char** argv, int first) {
     sourcePath = converted.Path();
   }
   int64_t body = 0;
-  if (!TextBodyLength(sourcePath, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
+  if (!TextBodyLength(sourcePath, input, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
   if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse)))
     return rc;
   const std::string target = staged.LibraryTarget();

@@ -45,9 +45,9 @@ std::string Grouped(int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
-bool TextBodyLength(const std::string& path, const std::vector<uint8_t>* text,
-                    const std::string& to, const std::string& cc, const std::string& bcc,
-                    bool listsConverted, int64_t* length) {
+bool TextBodyLength(const std::string& path, const std::string& shown,
+                    const std::vector<uint8_t>* text, const std::string& to, const std::string& cc,
+                    const std::string& bcc, bool listsConverted, int64_t* length) {
   velm::Environment* env = velm::NewObject<velm::Environment>();
   uint8_t* block = nullptr;
   int32_t blockLength = 0;
@@ -59,7 +59,7 @@ bool TextBodyLength(const std::string& path, const std::vector<uint8_t>* text,
   if (!ok) {
     if (env != nullptr) env->Release(scratch);
     velm::DeleteObject(env);
-    return Fail(path, VELM_ERR_MEMORY) == kExitOk;
+    return Fail(shown, VELM_ERR_MEMORY) == kExitOk;
   }
   int64_t total = listsConverted ? 0 : blockLength;
   if (listsConverted) {
@@ -75,7 +75,7 @@ bool TextBodyLength(const std::string& path, const std::vector<uint8_t>* text,
           CanonicalLength(env, scratch, text->data() + at, std::min(kChunk, text->size() - at));
   } else if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
     std::vector<uint8_t> piece(kChunk);
-    Progress progress(path + ": reading", FileSizeOr(path, 0));
+    Progress progress(shown + ": reading", FileSizeOr(path, 0));
     std::size_t got;
     int64_t seen = 0;
     while ((got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
@@ -84,10 +84,10 @@ bool TextBodyLength(const std::string& path, const std::vector<uint8_t>* text,
     }
     ok = !std::ferror(in);
     std::fclose(in);
-    if (!ok) Fail(path, VELM_ERR_READ);
+    if (!ok) Fail(shown, VELM_ERR_READ);
   } else {
     ok = false;
-    Fail(path, VELM_ERR_GENERAL);
+    Fail(shown, VELM_ERR_GENERAL);
   }
   env->Release(scratch);
   velm::DeleteObject(env);

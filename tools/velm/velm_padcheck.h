@@ -13,12 +13,13 @@ namespace velm_shell {
 constexpr char kAllowPadReuse[] = "allow-pad-reuse";
 
 // The length of a text message's body as the library encrypts it: the text
-// in canonical form, then its recipient block. The file call converts only
-// the text; the memory call converts text and lists together
-// (`listsConverted`). False after printing why the file cannot be read.
-bool TextBodyLength(const std::string& path, const std::vector<uint8_t>* text,
-                    const std::string& to, const std::string& cc, const std::string& bcc,
-                    bool listsConverted, int64_t* length);
+// (the file `path`, or `text`) in canonical form, then its recipient block.
+// The file call converts only the text; the memory call converts text and
+// lists together (`listsConverted`). False after printing why the file
+// cannot be read; messages and the progress line name `shown`.
+bool TextBodyLength(const std::string& path, const std::string& shown,
+                    const std::vector<uint8_t>* text, const std::string& to, const std::string& cc,
+                    const std::string& bcc, bool listsConverted, int64_t* length);
 
 // Before an encryption of `dataLength` bytes for `input` by `user`: both key
 // files of the year exist, hold a key header, may be written by their owner,
