@@ -33,9 +33,18 @@ if ! cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_COMPILE
 fi
 sources="$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json" |
   grep -E "^$top/(src|tools)/" | sort -u)"
+if [ -z "$sources" ]; then
+  echo "lint: no sources of src/ or tools/ in $build/compile_commands.json"
+  exit 1
+fi
 tidy_log="$(echo "$sources" | xargs -r -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null)"
+tidy_status=$?
 findings="$(echo "$tidy_log" | grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' | sed "s|^$top/||" | sort -u)"
-if [ -n "$findings" ]; then
+if [ -z "$findings" ] && [ "$tidy_status" -ne 0 ]; then
+  echo "$tidy_log"
+  echo "lint: clang-tidy failed (status $tidy_status) without a finding: see above"
+  status=1
+elif [ -n "$findings" ]; then
   echo "$tidy_log" | sed "s|$top/||g"
   echo
   echo "lint: clang-tidy findings:"
