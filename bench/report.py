@@ -324,7 +324,7 @@ def main():
     print(table(["figure", "target", "measured", "reached"], targets))
     print()
     if contention:
-        wsize = "the largest file of the run"
+        wsize = "a 1 GiB crypterbinaire2" if a.large == "1" else "a 64 MiB crypterbinaire2"
         print(f"Small messages: the wait is the longest 2 KB crypterMem2 beside {wsize}, less its")
         print("usual time, median of 3 runs; rates are messages a second of all processes together,")
         r = lambda k: f"{median(k):,.0f}" if median(k) else "-"

@@ -244,11 +244,13 @@ while [ "$i" -le "$runs" ]; do
 done
 
 # --- small messages beside other encryptions ---------------------------------------------
-# The longest wait of a 2 KB message while the largest file of the run is
-# encrypted with the same keys, and the message rate of 8 processes beside 1.
+# The longest wait of a 2 KB message while a large file is encrypted with
+# the same keys, and the message rate of 8 processes beside 1.
 contention="$work/contention.tsv"
 : >"$contention"
+# The file is of 1 GiB when the run has one, else the largest of the run.
 last_size="${file_sizes##* }"
+case " $file_sizes " in *" 1GiB "*) last_size=1GiB ;; esac
 say "small messages beside a $last_size file and beside each other"
 i=1
 while [ "$i" -le 3 ]; do
