@@ -140,38 +140,6 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
 // looked for: a marker may begin in one slice and end in the next.
 constexpr int32_t kHold = static_cast<int32_t>(sizeof velm::kRecipientStartMarker) - 2;
 
-// A received layer whose header (disk form) is `header`, with `length`
-// bytes of data behind it: its key file found in the key folder and checked
-// as Decrypt checks it (-46 key type, -44 no key file, then the statuses of
-// ReadPad for the range), its pad opened at the header's position.
-Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,
-                         DataFile** key, velm::PadStream* pad) {
-  velm::KeyHeader h;
-  std::memcpy(&h, header, sizeof h);
-  cipher->HeaderFromDisk(&h);
-  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
-  *key = env->KeyFileFor(&h);
-  if (*key == nullptr || (*key)->Exists() != VELM_OK) return VELM_ERR_NO_KEY_FOR_BLOCK;
-  // The key file's own header and length, read as ReadPad reads them: what
-  // a short file leaves unread stays spaces.
-  uint8_t own[velm::kKeyHeaderSize];
-  std::memset(own, 0x20, sizeof own);
-  Status s = (*key)->Open(1);
-  if (s != VELM_OK) return s;
-  (*key)->SetPos(0);
-  s = (*key)->Read(own, velm::kKeyHeaderSize);
-  int32_t size = 0;
-  if ((*key)->GetSize(&size) != VELM_OK) size = 0;
-  (*key)->Close();
-  velm::KeyHeader k;
-  std::memcpy(&k, own, sizeof k);
-  cipher->HeaderFromDisk(&k);
-  Status range = KeyCipher::CheckPadRange(k, h.padPosition, length, size);
-  if (range == VELM_ERR_PAD_RANGE || s == VELM_OK) s = range;
-  if (s == VELM_OK && pad->Open(*key, k.padLength, h.padPosition) != VELM_OK) s = VELM_ERR_GENERAL;
-  return s;
-}
-
 // The data of a received file, both layers open, from the source's current
 // place on: each slice under both pads, written up to the first marker of
 // the recipient block (all of it when there is none). The bytes written in
@@ -373,7 +341,8 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     in->SetPos(0);
     s = sourceLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
                                             : velm::ReadSome(in, header, velm::kKeyHeaderSize);
-    if (s == VELM_OK) s = OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
+    if (s == VELM_OK)
+      s = velm::OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
@@ -383,7 +352,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     if (s == VELM_OK) s = userPad.Read(work, velm::kKeyHeaderSize);
     if (s == VELM_OK) {
       velm::XorBytes(header, header, work, velm::kKeyHeaderSize);
-      s = OpenReceivedLayer(env, cipher, header, plainLength, &masterKey, &masterPad);
+      s = velm::OpenReceivedLayer(env, cipher, header, plainLength, &masterKey, &masterPad);
     }
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));

@@ -188,6 +188,34 @@ Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStrea
   return pad->Open(key, h.padLength, h.padPosition) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
 }
 
+Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,
+                         DataFile** key, PadStream* pad) {
+  KeyHeader h;
+  std::memcpy(&h, header, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
+  *key = env->KeyFileFor(&h);
+  if (*key == nullptr || (*key)->Exists() != VELM_OK) return VELM_ERR_NO_KEY_FOR_BLOCK;
+  // The key file's own header and length, read as ReadPad reads them: what
+  // a short file leaves unread stays spaces.
+  uint8_t own[kKeyHeaderSize];
+  std::memset(own, 0x20, sizeof own);
+  Status s = (*key)->Open(1);
+  if (s != VELM_OK) return s;
+  (*key)->SetPos(0);
+  s = (*key)->Read(own, kKeyHeaderSize);
+  int32_t size = 0;
+  if ((*key)->GetSize(&size) != VELM_OK) size = 0;
+  (*key)->Close();
+  KeyHeader k;
+  std::memcpy(&k, own, sizeof k);
+  cipher->HeaderFromDisk(&k);
+  Status range = KeyCipher::CheckPadRange(k, h.padPosition, length, size);
+  if (range == VELM_ERR_PAD_RANGE || s == VELM_OK) s = range;
+  if (s == VELM_OK && pad->Open(*key, k.padLength, h.padPosition) != VELM_OK) s = VELM_ERR_GENERAL;
+  return s;
+}
+
 KeyCipher* NewCipher(Environment* env) {
   KeyCipher* cipher = NewObject<KeyCipher>();
   if (cipher != nullptr) cipher->Init(env);

@@ -89,6 +89,14 @@ Status ReadSome(DataFile* file, uint8_t* out, uint32_t count);
 // at the header's position: 0 or -1.
 Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStream* pad);
 
+// A received layer whose header (disk form) is `header`, with `length`
+// bytes of data behind it: its key file found in the key folder into *key
+// and checked as Decrypt checks it (-46 key type, -44 no key file, then the
+// statuses of ReadPad for the range), its pad opened at the header's
+// position. *key, when set, is the caller's to dispose and delete.
+Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,
+                         DataFile** key, PadStream* pad);
+
 // A KeyCipher bound to `env`, or null when the object is not obtained.
 KeyCipher* NewCipher(Environment* env);
 

@@ -322,6 +322,168 @@ Status WriteMessage(Environment* env, KeyCipher* cipher, DataFile* source, int32
   return s;
 }
 
+// The text of a received message file streamed out of its armour: both
+// layers' keys found and checked from the layers' headers, then the body
+// under both pads, in local form and cut before its recipient block, into
+// the file beside the target; the recipient block checked at the end.
+class PlainStream {
+ public:
+  static uint64_t WorkSize(uint32_t slice) {
+    // Body, user pad and master pad slices, the bytes held before the body
+    // slice, and the local text of a slice with them.
+    return 3 * static_cast<uint64_t>(slice) + kHold + 2 * (static_cast<uint64_t>(slice) + kHold);
+  }
+  PlainStream(Environment* env, uint8_t* work, uint32_t slice)
+      : env_(env),
+        body_(work + kHold),
+        userPad_(work + kHold + slice),
+        masterPad_(work + kHold + 2 * slice),
+        local_(work + kHold + 3 * slice),
+        slice_(slice) {}
+  ~PlainStream() { Close(); }
+
+  // The headers of both layers and their keys: the statuses and lines of the
+  // in-memory decryption; the body's length in *bodyLength.
+  Status Layers(KeyCipher* cipher, velm::ArmourReader* armour, int32_t userLength, bool verbose,
+                int32_t* bodyLength) {
+    uint8_t header[velm::kKeyHeaderSize];
+    const int32_t masterLength = userLength - velm::kKeyHeaderSize;
+    Status s = userLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
+                                                 : armour->Read(header, velm::kKeyHeaderSize);
+    if (s == VELM_OK)
+      s = velm::OpenReceivedLayer(env_, cipher, header, masterLength, &userKey_, &user_);
+    if (s != VELM_OK) return s;
+    if (verbose) std::printf("UnCrypt datalen2: %d\n", static_cast<int>(masterLength));
+    const int32_t length = masterLength - velm::kKeyHeaderSize;
+    s = masterLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
+                                            : armour->Read(header, velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = user_.Read(userPad_, velm::kKeyHeaderSize);
+    if (s == VELM_OK) {
+      velm::XorBytes(header, header, userPad_, velm::kKeyHeaderSize);
+      s = velm::OpenReceivedLayer(env_, cipher, header, length, &masterKey_, &master_);
+    }
+    if (s != VELM_OK) return s;
+    if (verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(length));
+    *bodyLength = length;
+    return VELM_OK;
+  }
+
+  // The body of `length` bytes, written up to its first recipient marker.
+  Status Write(velm::ArmourReader* armour, int32_t length, velm::TargetBeside* out) {
+    uint8_t held[kHold];
+    int32_t heldLength = 0;
+    int64_t cut = -1;          // where the first recipient marker begins
+    uint64_t localLength = 0;  // of the whole body, as the in-memory conversion counts it
+    uint8_t tail[kTail];
+    int32_t tailLength = 0;
+    Status s = VELM_OK;
+    for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+      const uint32_t c = static_cast<uint32_t>(length) - done < slice_
+                             ? static_cast<uint32_t>(length) - done
+                             : slice_;
+      s = armour->Read(body_, c);
+      if (s == VELM_OK) s = user_.Read(userPad_, c);
+      if (s == VELM_OK) s = master_.Read(masterPad_, c);
+      if (s != VELM_OK) break;
+      velm::XorBytes3(body_, body_, userPad_, masterPad_, c);
+      KeepTail(tail, &tailLength, body_, c);
+      const uint32_t at = done;
+      done += c;
+      if (cut >= 0) {
+        localLength += LocalLength(body_, c);
+        continue;
+      }
+      uint8_t* span = body_ - heldLength;
+      std::memcpy(span, held, static_cast<std::size_t>(heldLength));
+      const int32_t spanLength = heldLength + static_cast<int32_t>(c);
+      const int32_t found = env_->FindString(span, spanLength, velm::kRecipientStartMarker);
+      int32_t go = spanLength;
+      if (found >= 0) {
+        go = found;
+        cut = static_cast<int64_t>(at) - heldLength + found;
+        localLength += LocalLength(span + found, static_cast<uint32_t>(spanLength - found));
+      } else if (done < static_cast<uint32_t>(length)) {
+        heldLength = spanLength < kHold ? spanLength : kHold;
+        go = spanLength - heldLength;
+        std::memcpy(held, span + go, static_cast<std::size_t>(heldLength));
+      }
+      // The local form of what goes out: the marker's bytes are the same in
+      // both forms, so the cut falls at the same place.
+      const uint32_t local = env_->LocalTextInto(span, static_cast<uint32_t>(go), local_);
+      localLength += local;
+      s = out->Write(local_, static_cast<int32_t>(local));
+    }
+    if (s != VELM_OK) return s;
+    // The recipient block's check of the whole body: its first marker (when
+    // it ends before the body's last bytes) and the body's last bytes.
+    uint8_t window[sizeof velm::kRecipientStartMarker - 1 + kTail];
+    int32_t w = 0;
+    const int64_t markerLength = static_cast<int64_t>(sizeof velm::kRecipientStartMarker - 1);
+    if (cut >= 0 && cut + markerLength <= static_cast<int64_t>(length) - kTail) {
+      std::memcpy(window, velm::kRecipientStartMarker, static_cast<std::size_t>(markerLength));
+      w = static_cast<int32_t>(markerLength);
+    }
+    std::memcpy(window + w, tail, static_cast<std::size_t>(tailLength));
+    s = velm::CheckRecipientBlock(env_, window, w + tailLength);
+    // The local text must stay within the 32-bit lengths of the system.
+    if (s == VELM_OK && localLength > INT32_MAX) s = VELM_ERR_MEMORY;
+    return s;
+  }
+
+  void Close() {
+    user_.Close();
+    master_.Close();
+    DeleteKey(&userKey_);
+    DeleteKey(&masterKey_);
+  }
+
+ private:
+  // Bytes held back from each slice while the first recipient marker is
+  // looked for, and the body's last bytes that its check looks at.
+  static constexpr int32_t kHold = static_cast<int32_t>(sizeof velm::kRecipientStartMarker) - 2;
+  static constexpr int32_t kTail = static_cast<int32_t>(sizeof velm::kRecipientEndMarker) - 1;
+
+  static void KeepTail(uint8_t* tail, int32_t* tailLength, const uint8_t* bytes, uint32_t n) {
+    if (n >= static_cast<uint32_t>(kTail)) {
+      std::memcpy(tail, bytes + n - kTail, kTail);
+      *tailLength = kTail;
+      return;
+    }
+    const int32_t keep = *tailLength + static_cast<int32_t>(n) > kTail
+                             ? kTail - static_cast<int32_t>(n)
+                             : *tailLength;
+    std::memmove(tail, tail + *tailLength - keep, static_cast<std::size_t>(keep));
+    std::memcpy(tail + keep, bytes, n);
+    *tailLength = keep + static_cast<int32_t>(n);
+  }
+  // The local length of canonical bytes that do not go out: each CR grows.
+  static uint64_t LocalLength(const uint8_t* bytes, uint32_t n) {
+    uint64_t length = n;
+    for (const uint8_t* p = bytes;
+         (p = static_cast<const uint8_t*>(
+              std::memchr(p, '\r', static_cast<std::size_t>(bytes + n - p)))) != nullptr;
+         ++p)
+      ++length;
+    return length;
+  }
+  static void DeleteKey(DataFile** key) {
+    if (*key == nullptr) return;
+    (*key)->Dispose();
+    velm::DeleteObject(*key);
+    *key = nullptr;
+  }
+
+  Environment* env_;
+  uint8_t* body_;
+  uint8_t* userPad_;
+  uint8_t* masterPad_;
+  uint8_t* local_;
+  uint32_t slice_;
+  DataFile* userKey_ = nullptr;
+  DataFile* masterKey_ = nullptr;
+  velm::PadStream user_, master_;
+};
+
 }  // namespace
 
 extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target,
@@ -497,49 +659,56 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   env->SetKeyFolder(keyFolderPath);
   if (talk) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
 
-  uint8_t* message = nullptr;
-  int32_t messageLength = 0;
-  Status s = velm::ReadWholeFile(env, source, talk ? kSourceLengthLine : nullptr, &message,
-                                 &messageLength);
-  uint8_t* user = nullptr;
-  int32_t userLength = 0;
-  if (s == VELM_OK)
-    s = velm::DecodeTextMessage(env, message, static_cast<uint32_t>(messageLength), &user,
-                                &userLength);
-  env->Release(message);  // only its armour was needed
-  uint8_t* body = nullptr;
-  int32_t bodyLength = 0;
-  if (s == VELM_OK) s = DecryptLayers(env, talk, &user, userLength, &body, &bodyLength);
-
-  // The target object is made in any case, for the lines that name it; the
-  // file is replaced only by a text that is complete in memory.
-  DataFile* out = velm::NewObject<DataFile>();
-  if (out == nullptr) {
-    s = VELM_ERR_GENERAL;
-  } else {
-    out->Init(env);
-    const bool named = target[0] != '\0';
-    Status path = out->SetPath(named ? target : source);
-    if (!named && path == VELM_OK) path = out->AppendPath(kPlainSuffix);
-    if (talk) {
-      if (named)
-        std::printf("Target File: %s\n", target);
-      else
-        std::printf("Target File: %s%s\n", source, kPlainSuffix);
-      std::printf("Target File Length: %d\n", static_cast<int>(bodyLength));
-    }
-    if (s == VELM_OK && path != VELM_OK) s = VELM_ERR_GENERAL;
-    uint8_t* plain = nullptr;
-    int32_t plainLength = 0;
-    if (s == VELM_OK) s = PlainText(env, &body, &bodyLength, &plain, &plainLength);
-    if (s == VELM_OK) s = velm::WriteNewFile(out, plain, plainLength);
-    env->Release(plain);
-    velm::DeleteDataFile(&out);
+  // The message is read a slice at a time: its armour is found and checked
+  // whole first, both layers' keys next, and only then does its text go out,
+  // beside the target until the recipient block at its end is checked too.
+  DataFile* in = nullptr;
+  int32_t sourceLength = 0;
+  Status s = velm::OpenSource(env, source, talk ? kSourceLengthLine : nullptr, &in, &sourceLength);
+  const uint32_t slice = velm::SliceFor(sourceLength);
+  const uint64_t armourWork = velm::ArmourReader::WorkSize(slice);
+  uint8_t* work = nullptr;
+  if (s == VELM_OK) {
+    const uint64_t size = armourWork + PlainStream::WorkSize(slice);
+    work = env->NewPtrUnfilled(static_cast<uint32_t>(size));  // every byte is written before use
+    if (work == nullptr) s = VELM_ERR_MEMORY;
   }
+  velm::ArmourReader armour(env, in, sourceLength, work, slice);
+  int32_t userLength = 0;
+  if (s == VELM_OK) s = armour.Open(&userLength);
+  KeyCipher* cipher = nullptr;
+  if (s == VELM_OK) {
+    cipher = NewCipher(env);
+    if (cipher == nullptr) s = VELM_ERR_GENERAL;
+  }
+  PlainStream plain(env, work + armourWork, slice);
+  int32_t bodyLength = 0;
+  if (s == VELM_OK) s = plain.Layers(cipher, &armour, userLength, talk, &bodyLength);
 
-  env->Release(message);
-  env->Release(user);
-  env->Release(body);
+  const bool named = target[0] != '\0';
+  char path[velm::kPathCapacity + 8];
+  std::snprintf(path, sizeof path, "%s%s", named ? target : source, named ? "" : kPlainSuffix);
+  if (talk) {
+    std::printf("Target File: %s\n", path);
+    std::printf("Target File Length: %d\n", static_cast<int>(bodyLength));
+  }
+  // A name past 255 characters would name another file.
+  if (s == VELM_OK && std::strlen(path) >= static_cast<std::size_t>(velm::kPathCapacity))
+    s = VELM_ERR_GENERAL;
+  if (s == VELM_OK) {
+    velm::TargetBeside out;
+    s = out.Open(env, path);
+    if (s == VELM_OK) s = plain.Write(&armour, bodyLength, &out);
+    plain.Close();
+    // The source may be the target itself: it is closed before it is replaced.
+    in->Close();
+    if (s == VELM_OK) s = out.Commit();
+  }
+  plain.Close();
+  if (in != nullptr) in->Close();
+  velm::DeleteDataFile(&in);
+  DeleteCipher(&cipher);
+  env->Release(work);
   velm::DeleteObject(env);
   return Finish(s);
 }

@@ -281,4 +281,184 @@ Status DecodeArmour(Environment* env, const ArmourMethod& method, const uint8_t*
   return value == (0xFFFFFFFFu ^ check) ? VELM_OK : VELM_ERR_CHECK;
 }
 
+uint64_t ArmourReader::WorkSize(uint32_t slice) {
+  // The text of a slice, and the bytes its groups give with the room the
+  // methods write past them.
+  return static_cast<uint64_t>(slice) + 3 * (static_cast<uint64_t>(slice) / 4 + 1) + 64;
+}
+
+ArmourReader::ArmourReader(Environment* env, DataFile* file, int32_t size, uint8_t* work,
+                           uint32_t slice)
+    : env_(env), file_(file), size_(size), text_(work), decoded_(work + slice), slice_(slice) {}
+
+Status ArmourReader::ReadText(int64_t at, uint32_t count) {
+  if (file_->SetPos(static_cast<int32_t>(at)) != VELM_OK ||
+      file_->Read(text_, static_cast<int32_t>(count)) != VELM_OK)
+    return VELM_ERR_GENERAL;
+  return VELM_OK;
+}
+
+Status ArmourReader::Open(int32_t* declared) {
+  // The first start marker and the first end marker of the whole file: each
+  // slice is searched together with the bytes before it that could begin
+  // one of them.
+  const uint32_t hold = kEndLength - 1;
+  if (slice_ <= hold) return VELM_ERR_GENERAL;
+  int64_t start = -1, end = -1;
+  for (int64_t at = 0; at < size_ && (start < 0 || end < 0);) {
+    const int64_t back = at < hold ? at : hold;
+    const uint32_t c =
+        static_cast<uint32_t>(size_ - at < slice_ - back ? size_ - at : slice_ - back);
+    if (ReadText(at - back, static_cast<uint32_t>(back) + c) != VELM_OK) return VELM_ERR_GENERAL;
+    const int32_t n = static_cast<int32_t>(back + c);
+    if (start < 0) {
+      const int32_t i = env_->FindString(text_, n, kStartMarker);
+      if (i >= 0) start = at - back + i;
+    }
+    if (end < 0) {
+      const int32_t i = env_->FindString(text_, n, kEndMarker);
+      if (i >= 0) end = at - back + i;
+    }
+    at += c;
+  }
+  if (start < 0 || end < 0 || end <= start) return VELM_ERR_FORMAT;
+  // An end marker that begins inside the start marker leaves nothing between.
+  from_ = start + kStartLength;
+  to_ = end;
+  if (from_ > to_) from_ = to_;
+
+  // The characters between: their count, the first 8 (the length) and the
+  // last 8 (the check value).
+  uint64_t count = 0;
+  char length[kHexDigits], stored[kHexDigits];
+  uint32_t lengthHave = 0;
+  for (int64_t at = from_; at < to_;) {
+    const uint32_t c = static_cast<uint32_t>(to_ - at < slice_ ? to_ - at : slice_);
+    if (ReadText(at, c) != VELM_OK) return VELM_ERR_GENERAL;
+    const uint32_t here = CountArmourCharacters(text_, text_ + c);
+    for (uint32_t i = 0; i < c && lengthHave < kHexDigits; ++i) {
+      if (kDecode.valid[text_[i]] == 0) continue;
+      length[lengthHave++] = static_cast<char>(text_[i]);
+      if (lengthHave == kHexDigits) firstGroup_ = at + i + 1;
+    }
+    // The last characters of this slice come after those kept so far.
+    uint32_t found = 0;
+    char last[kHexDigits];
+    for (uint32_t i = c; i > 0 && found < kHexDigits; --i)
+      if (kDecode.valid[text_[i - 1]] != 0)
+        last[kHexDigits - 1 - found++] = static_cast<char>(text_[i - 1]);
+    std::memmove(stored, stored + found, kHexDigits - found);
+    std::memcpy(stored + kHexDigits - found, last + kHexDigits - found, found);
+    count += here;
+    at += c;
+  }
+  if (count < 2 * kHexDigits) return VELM_ERR_FORMAT;
+  const char* cursor = length;
+  declared_ = env_->HexToLong(&cursor);
+  *declared = static_cast<int32_t>(declared_);
+  const uint64_t characters = count - 2 * kHexDigits;
+  if (declared_ > characters) return VELM_ERR_FORMAT;
+  // Only the groups that give the first L bytes are decoded.
+  groups_ = static_cast<uint32_t>(characters / 4);
+  const uint32_t wanted = static_cast<uint32_t>((static_cast<uint64_t>(declared_) + 2) / 3);
+  if (groups_ > wanted) groups_ = wanted;
+
+  // The check value is that of the declared bytes: the armour is decoded
+  // once for it before any byte is handed out.
+  Rewind();
+  uint8_t piece[4096];
+  uint64_t words = 0;
+  uint32_t check = 0;
+  for (uint32_t done = 0; done < declared_;) {
+    const uint32_t k =
+        declared_ - done < sizeof piece ? declared_ - done : static_cast<uint32_t>(sizeof piece);
+    if (Read(piece, k) != VELM_OK) return VELM_ERR_GENERAL;
+    uint32_t i = 0;
+    for (; i + 8 <= k; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, piece + i, 8);
+      words ^= w;
+    }
+    for (; i < k; ++i) check ^= piece[i];
+    done += k;
+  }
+  for (int shift = 0; shift < 64; shift += 8) check ^= static_cast<uint32_t>(words >> shift) & 0xFF;
+  cursor = stored;
+  const uint32_t value = env_->HexToLong(&cursor);
+  Rewind();
+  return value == (0xFFFFFFFFu ^ check) ? VELM_OK : VELM_ERR_CHECK;
+}
+
+void ArmourReader::Rewind() {
+  textAt_ = firstGroup_;
+  groupsLeft_ = groups_;
+  handed_ = 0;
+  have_ = taken_ = 0;
+  carried_ = 0;
+}
+
+Status ArmourReader::DecodeSlice() {
+  have_ = taken_ = 0;
+  const bool littleEndian = env_->IsLittleEndian() == 1;
+  const ArmourMethod& method = ChosenArmour();
+  uint8_t work[kWorkCapacity];
+  while (have_ == 0 && groupsLeft_ > 0 && textAt_ < to_) {
+    const uint32_t c = static_cast<uint32_t>(to_ - textAt_ < slice_ ? to_ - textAt_ : slice_);
+    if (ReadText(textAt_, c) != VELM_OK) return VELM_ERR_GENERAL;
+    textAt_ += c;
+    const uint8_t* r = text_;
+    const uint8_t* const end = text_ + c;
+    uint8_t* o = decoded_;
+    // A group that the last slice began is made whole first.
+    if (carried_ > 0) {
+      for (; r < end && carried_ < 4; ++r)
+        if (kDecode.valid[*r] != 0) carry_[carried_++] = *r;
+      if (carried_ < 4) continue;
+      const uint8_t* g = carry_;
+      DecodeText(method, &g, carry_ + 4, 1, o, work, littleEndian);
+      o += 3;
+      --groupsLeft_;
+      carried_ = 0;
+    }
+    const uint32_t here = CountArmourCharacters(r, end);
+    uint32_t groups = here / 4;
+    if (groups > groupsLeft_) groups = groupsLeft_;
+    if (groups > 0) {
+      DecodeText(method, &r, end, groups, o, work, littleEndian);
+      o += 3 * groups;
+      groupsLeft_ -= groups;
+    }
+    // The characters of a group that goes on in the next slice.
+    if (groupsLeft_ > 0)
+      for (; r < end; ++r)
+        if (kDecode.valid[*r] != 0) carry_[carried_++] = *r;
+    have_ = static_cast<uint32_t>(o - decoded_);
+  }
+  return VELM_OK;
+}
+
+Status ArmourReader::Read(uint8_t* out, uint32_t count) {
+  if (count > declared_ - handed_) return VELM_ERR_GENERAL;
+  while (count > 0) {
+    if (taken_ == have_) {
+      if (groupsLeft_ == 0) {
+        // Bytes that no group gave are spaces.
+        std::memset(out, 0x20, count);
+        handed_ += count;
+        return VELM_OK;
+      }
+      if (DecodeSlice() != VELM_OK) return VELM_ERR_GENERAL;
+      if (have_ == 0) return VELM_ERR_GENERAL;
+    }
+    uint32_t k = have_ - taken_;
+    if (k > count) k = count;
+    std::memcpy(out, decoded_ + taken_, k);
+    out += k;
+    count -= k;
+    taken_ += k;
+    handed_ += k;
+  }
+  return VELM_OK;
+}
+
 }  // namespace velm

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formats/armour_tables.h"  // kArmourAlphabet
+#include "services/data_file.h"
 #include "services/environment.h"
 
 namespace velm {
@@ -72,6 +73,48 @@ class ArmourWriter final {
   uint32_t column_ = 0;
   uint32_t fold_ = 0;
   uint8_t carry_[3] = {0, 0, 0};
+  uint32_t carried_ = 0;
+};
+
+// The first armour of a file, read a slice at a time for a message that is
+// not held whole: Open finds and checks it as Decode does (markers, length,
+// check value), then Read hands out its bytes in order. The work block holds
+// WorkSize(slice) bytes; the file is read through it at its own positions.
+class ArmourReader final {
+ public:
+  static uint64_t WorkSize(uint32_t slice);
+  ArmourReader(Environment* env, DataFile* file, int32_t size, uint8_t* work, uint32_t slice);
+  // The statuses of Decode: -4 (markers, too few characters, a declared
+  // length too large, *declared holding it then), -3 (check value differs),
+  // -1 (the file cannot be read); 0 with the length in *declared.
+  Status Open(int32_t* declared);
+  // The next `count` bytes of the data (never past the declared length):
+  // 0 or -1. Bytes that no group gives are spaces, as in Decode's block.
+  Status Read(uint8_t* out, uint32_t count);
+
+ private:
+  // Back to the first group after the length field.
+  void Rewind();
+  // Decodes the groups of the next slice of text into the decoded area.
+  Status DecodeSlice();
+  // `count` bytes of text from the file's position `at` into the text area.
+  Status ReadText(int64_t at, uint32_t count);
+
+  Environment* env_;
+  DataFile* file_;
+  int32_t size_;
+  uint8_t* text_;
+  uint8_t* decoded_;
+  uint32_t slice_;
+  int64_t from_ = 0, to_ = 0;  // the armour body: after the start marker, before the end
+  int64_t firstGroup_ = 0;     // the file position after the length field
+  uint32_t declared_ = 0;
+  uint32_t groups_ = 0;  // the groups that give the declared bytes
+  int64_t textAt_ = 0;   // the next text to decode
+  uint32_t groupsLeft_ = 0;
+  uint32_t handed_ = 0;            // data bytes handed out
+  uint32_t have_ = 0, taken_ = 0;  // decoded bytes in the decoded area, and those handed out
+  uint8_t carry_[4] = {0, 0, 0, 0};
   uint32_t carried_ = 0;
 };
 

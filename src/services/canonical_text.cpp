@@ -218,6 +218,14 @@ Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   return VELM_OK;
 }
 
+uint32_t Environment::LocalTextInto(uint8_t* text, uint32_t n, uint8_t* out) {
+  const uint32_t returns = MapAndCount(text, n, kFromCanonical, kCR);
+  const char* eol = GetEol();
+  const uint32_t eolLength = static_cast<uint32_t>(std::strlen(eol));
+  CopyWithLineEnds(text, n, returns, out, eol, eolLength);
+  return n + (eolLength - 1) * returns;
+}
+
 Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   uint8_t* text = *buffer;

@@ -67,6 +67,10 @@ class Environment final {
   // writes every byte of it before any byte is read, where the fill would be
   // a pass over megabytes that is overwritten unread. Not a slot.
   uint8_t* NewPtrUnfilled(uint32_t size);
+  // TextFromCanonical's conversion of n canonical bytes into `out`, which
+  // holds n times the end of line's length, for a text that comes in
+  // slices; `text` is mapped in place on the way. Returns the local length.
+  uint32_t LocalTextInto(uint8_t* text, uint32_t n, uint8_t* out);
 
   // Release helper for blocks held in pointers of any byte type.
   template <class T>

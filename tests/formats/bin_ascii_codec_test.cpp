@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "formats/armour_method.h"
 #include "services/alloc.h"
+#include "services/data_file.h"
 #include "support/temp_dir.h"
 
 namespace velm {
@@ -211,6 +213,28 @@ TEST_F(CodecTest, PiecesGiveTheTextOfTheWholeData) {
   }
 }
 
+// Up to 3 random changes to a text (a byte changed, added or taken out);
+// returns how many.
+int Damage(std::string* text, std::mt19937& random) {
+  const int changes = static_cast<int>(random() % 4);
+  for (int k = 0; k < changes && !text->empty(); ++k) {
+    const std::size_t at = random() % text->size();
+    const char byte = static_cast<char>(random() % 3 == 0 ? kArmourAlphabet[random() % 64]
+                                                          : static_cast<char>(random()));
+    switch (random() % 3) {
+      case 0:
+        (*text)[at] = byte;
+        break;
+      case 1:
+        text->insert(text->begin() + static_cast<std::ptrdiff_t>(at), byte);
+        break;
+      default:
+        text->erase(at, 1);
+    }
+  }
+  return changes;
+}
+
 // Armours with random damage (bytes changed, added, taken out): the whole
 // lines Decode takes at a time on a processor with the wide instructions
 // must give what the word method gives, status, length and bytes.
@@ -220,22 +244,7 @@ TEST_F(CodecTest, DamagedArmoursDecodeAlikeByBothMethods) {
     Bytes data(random() % 2000);
     for (auto& b : data) b = static_cast<uint8_t>(random());
     std::string text = Encode(data);
-    const int changes = static_cast<int>(random() % 4);
-    for (int k = 0; k < changes && !text.empty(); ++k) {
-      const std::size_t at = random() % text.size();
-      const char byte = static_cast<char>(random() % 3 == 0 ? kArmourAlphabet[random() % 64]
-                                                            : static_cast<char>(random()));
-      switch (random() % 3) {
-        case 0:
-          text[at] = byte;
-          break;
-        case 1:
-          text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
-          break;
-        default:
-          text.erase(at, 1);
-      }
-    }
+    const int changes = Damage(&text, random);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes, "
                                     << changes << " changes");
     Decoded wide = Decode(text, -12345, false);
@@ -244,6 +253,64 @@ TEST_F(CodecTest, DamagedArmoursDecodeAlikeByBothMethods) {
     ASSERT_EQ(wide.haveData, portable.haveData);
     ASSERT_EQ(wide.length, portable.length);
     ASSERT_EQ(wide.data, portable.data);
+  }
+}
+
+// The armour of a file read a slice at a time answers as Decode of the whole
+// text: status, declared length and bytes, for armours whole and damaged,
+// with text around them, and slices that split groups, lines and markers.
+TEST_F(CodecTest, TheFileReaderAnswersAsDecodeOfTheWholeText) {
+  velm_test::TempDir dir;
+  const std::string path = dir.Path("message.vel");
+  std::mt19937 random(5);
+  std::vector<std::string> texts = {"",
+                                    "no armour at all",
+                                    kStart + "00000000FFFFFFFF" + kEnd,
+                                    kEnd + kStart + "00000000FFFFFFFF" + kEnd,
+                                    kStart + "0000" + kEnd,
+                                    kStart + "000000FF" + kEnd};
+  for (int round = 0; round < 150; ++round) {
+    Bytes data(random() % (round < 100 ? 400 : 5000));
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    std::string text = Encode(data);
+    Damage(&text, random);
+    if (round % 3 == 0) text = "$VELMORIX lines before\r\n\r\n" + text + "and after";
+    texts.push_back(text);
+  }
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::string& text = texts[t];
+    velm_test::WriteFile(path, text);
+    const Decoded whole = Decode(text);
+    for (uint32_t slice : {14u, 17u, 61u, 64u, 1000u, 1u << 16}) {
+      SCOPED_TRACE(testing::Message()
+                   << "text " << t << " (" << text.size() << " bytes), slice " << slice);
+      DataFile file;
+      file.Init(&env);
+      file.SetPath(path.c_str());
+      ASSERT_EQ(file.Open(1), VELM_OK);
+      std::vector<uint8_t> work(static_cast<std::size_t>(ArmourReader::WorkSize(slice)));
+      ArmourReader reader(&env, &file, static_cast<int32_t>(text.size()), work.data(), slice);
+      int32_t declared = -12345;
+      const Status s = reader.Open(&declared);
+      EXPECT_EQ(s, whole.status);
+      if (whole.status == VELM_OK || whole.status == VELM_ERR_FORMAT) {
+        EXPECT_EQ(declared, whole.length);
+      }
+      if (s == VELM_OK) {
+        // Read in pieces of several lengths.
+        Bytes got(static_cast<std::size_t>(declared));
+        std::size_t at = 0;
+        for (std::size_t k = 1; at < got.size(); k = k * 3 + 1) {
+          const std::size_t n = std::min(k, got.size() - at);
+          ASSERT_EQ(reader.Read(got.data() + at, static_cast<uint32_t>(n)), VELM_OK);
+          at += n;
+        }
+        EXPECT_EQ(got, whole.data);
+        uint8_t past = 0;
+        EXPECT_NE(reader.Read(&past, 1), VELM_OK) << "a byte past the declared length";
+      }
+      file.Close();
+    }
   }
 }
 

@@ -232,6 +232,29 @@ std::vector<Step> EncryptSteps(int32_t cipherStatus) {
           {"user layer block", VELM_ERR_MEMORY, 1, 1, kMaster}};
 }
 
+// The steps of a file function that goes through slices: no block of the
+// file's size; encrypting, both keys advance before the target is made.
+std::vector<Step> StreamedEncryptSteps() {
+  return {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
+          {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+          {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
+          {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
+}
+
+// Decrypting, both layers' keys are found before the target is made.
+std::vector<Step> StreamedDecryptSteps() {
+  return {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
+          {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+          {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
+          {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
+          {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
+}
+
 // The steps of the two layers of decryption: the key file object that
 // Decrypt makes for itself counts as a missing key file. A layer decrypted
 // in its own block needs only the pad's work block; the outer layer of a
@@ -266,15 +289,7 @@ TEST_F(OomSweepTest, Crypter3) {
   const std::string target = keys_.Path("letter.vel");
   WriteFile(source, std::string("Cher ami,\r\nune ligne \xE9t\xE9.\r\n"));
   WriteFile(target, kOld);
-  // The file goes through slices into its armour: no block of its size.
-  std::vector<Step> steps = {
-      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
-      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
+  const std::vector<Step> steps = StreamedEncryptSteps();
   Sweep(
       steps,
       [&] {
@@ -330,15 +345,7 @@ TEST_F(OomSweepTest, Crypterbinaire2) {
   const Bytes data = velm_test::ToBytes(std::string("binary\0data\r\n", 13));
   WriteFile(source, data);
   WriteFile(target, kOld);
-  // The file goes through slices: no block of its size, none per layer.
-  std::vector<Step> steps = {
-      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
-      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
+  const std::vector<Step> steps = StreamedEncryptSteps();
   Sweep(
       steps,
       [&] {
@@ -367,14 +374,7 @@ TEST_F(OomSweepTest, Decrypter3) {
   const std::string target = keys_.Path("letter.txt");
   WriteFile(source, EncryptedText("Bonjour \xE9\r\nfin"));
   WriteFile(target, kOld);
-  std::vector<Step> steps = {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-                             {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"source block", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"BinAsciiCodec", VELM_ERR_MEMORY, 1, 1, kNone},
-                             {"armour work and output blocks", VELM_ERR_MEMORY, 2, 2, kNone}};
-  steps = Join(steps, DecryptSteps(true));
-  steps = Join(steps, {{"target DataFile", VELM_ERR_GENERAL, 1, 1, kNone},
-                       {"local text and cut text blocks", VELM_ERR_MEMORY, 2, 2, kNone}});
+  const std::vector<Step> steps = StreamedDecryptSteps();
   Sweep(
       steps, [&] { return decrypter3(source.c_str(), target.c_str(), keys_.Folder().c_str(), 0); },
       [] {},
@@ -417,15 +417,7 @@ TEST_F(OomSweepTest, Decrypterbinaire) {
   const std::string target = keys_.Path("report.pdf");
   WriteFile(source, EncryptedBinary(data));
   WriteFile(target, kOld);
-  // Both layers' keys are found before any data goes through the slices.
-  std::vector<Step> steps = {
-      {"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
-      {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
-      {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
-      {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
-      {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
+  const std::vector<Step> steps = StreamedDecryptSteps();
   Sweep(
       steps, [&] { return decrypterbinaire(source.c_str(), keys_.Folder().c_str(), 0); }, [] {},
       [&](bool ok, int) {

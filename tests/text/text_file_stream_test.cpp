@@ -1,6 +1,7 @@
-// Text files encrypted a slice at a time: the message is byte for byte the
-// one the in-memory steps make of the whole file with the keys in the same
-// state, at sizes around the slice, where a pad wraps, and large.
+// Text files encrypted and decrypted a slice at a time: the message is byte
+// for byte the one the in-memory steps make of the whole file with the keys
+// in the same state, and it decrypts to the text the memory call gives, at
+// sizes around the slice, where a pad wraps, and large.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,13 +28,18 @@ using velm_test::KeyPlan;
 constexpr std::size_t kSlice = 1 << 20;  // the slice the file functions read at a time
 
 // Local text: CR LF lines with converted letters; `lineFeedAt` places an LF
-// at that byte (a slice's edge) when not negative.
-std::string Text(std::size_t n, long lineFeedAt = -1) {
-  const std::string line = "Ch\xE8re Lo\xEFse, la f\xEAte \xE0 No\xEBl \x92t\xE9\r\n";
+// at that byte (a slice's edge) when not negative. `markerAt` places a
+// recipient marker in a text of a single line, where the canonical form
+// keeps every byte's place.
+std::string Text(std::size_t n, long lineFeedAt = -1, long markerAt = -1) {
+  const std::string line = markerAt >= 0
+                               ? "Ch\xE8re Lo\xEFse, la f\xEAte \xE0 No\xEBl \x92t\xE9 "
+                               : "Ch\xE8re Lo\xEFse, la f\xEAte \xE0 No\xEBl \x92t\xE9\r\n";
   std::string text;
   while (text.size() < n) text += line;
   text.resize(n);
   if (lineFeedAt >= 0 && static_cast<std::size_t>(lineFeedAt) < n) text[lineFeedAt] = '\n';
+  if (markerAt >= 0) text.replace(static_cast<std::size_t>(markerAt), 11, "#DESTBEGIN#");
   return text;
 }
 
@@ -86,23 +92,26 @@ TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
   struct SizeCase {
     const char* what;
     std::size_t size;
-    long lineFeedAt;
+    long lineFeedAt, markerAt;
     int32_t padLength, masterPosition, userPosition;
     const char *to, *cc, *bcc;
   };
   const SizeCase cases[] = {
-      {"empty", 0, -1, 8192, 100, 7000, "", "", ""},
-      {"one byte", 1, -1, 8192, 100, 8191, "dupont@example.org", "", ""},
-      {"a slice less one", kSlice - 1, -1, 3 << 20, 5, 9, "a@b", "c@d", "e@f"},
-      {"a slice", kSlice, -1, 3 << 20, 5, 9, "a@b", "", ""},
-      {"a slice and one", kSlice + 1, -1, 3 << 20, 5, 9, "a@b", "", ""},
-      {"LF as a slice's last byte", kSlice + 10, static_cast<long>(kSlice) - 1, 3 << 20, 5, 9,
+      {"empty", 0, -1, -1, 8192, 100, 7000, "", "", ""},
+      {"one byte", 1, -1, -1, 8192, 100, 8191, "dupont@example.org", "", ""},
+      {"a slice less one", kSlice - 1, -1, -1, 3 << 20, 5, 9, "a@b", "c@d", "e@f"},
+      {"a slice", kSlice, -1, -1, 3 << 20, 5, 9, "a@b", "", ""},
+      {"a slice and one", kSlice + 1, -1, -1, 3 << 20, 5, 9, "a@b", "", ""},
+      {"LF as a slice's last byte", kSlice + 10, static_cast<long>(kSlice) - 1, -1, 3 << 20, 5, 9,
        "a@b", "", ""},
-      {"LF as a slice's first byte", kSlice + 10, static_cast<long>(kSlice), 3 << 20, 5, 9, "a@b",
-       "", ""},
-      {"pads wrapping inside a slice", 2 * kSlice + 77, -1, (2 << 20) + 4099, (1 << 20) + 3,
+      {"LF as a slice's first byte", kSlice + 10, static_cast<long>(kSlice), -1, 3 << 20, 5, 9,
+       "a@b", "", ""},
+      {"pads wrapping inside a slice", 2 * kSlice + 77, -1, -1, (2 << 20) + 4099, (1 << 20) + 3,
        (2 << 20) + 4000, "a@b", "", ""},
-      {"large", 5 * kSlice + 12345, -1, 6 << 20, 0, 1000, "x@y", "z@w", ""},
+      {"large", 5 * kSlice + 12345, -1, -1, 6 << 20, 0, 1000, "x@y", "z@w", ""},
+      {"marker across slices", 2 * kSlice, -1, static_cast<long>(kSlice) - 4, 3 << 20, 5, 9, "a@b",
+       "", ""},
+      {"marker at the start", 5000, -1, 0, 8192, 100, 7000, "a@b", "", ""},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,7 +127,7 @@ TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
     const std::string masterPath = folder.MakeKey(m), userPath = folder.MakeKey(u);
     const Bytes masterBefore = velm_test::ReadFile(masterPath);
     const Bytes userBefore = velm_test::ReadFile(userPath);
-    const std::string text = Text(c.size, c.lineFeedAt);
+    const std::string text = Text(c.size, c.lineFeedAt, c.markerAt);
     const std::string source = folder.Path("letter.txt"), target = folder.Path("letter.vel");
     velm_test::WriteFile(source, text);
 
@@ -137,6 +146,23 @@ TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
         << expected.size() << " bytes)";
     EXPECT_TRUE(velm_test::ReadFile(masterPath) == masterAfter);
     EXPECT_TRUE(velm_test::ReadFile(userPath) == userAfter);
+
+    // Decrypted from the file as the memory call decrypts the message.
+    char* plain = nullptr;
+    const std::string message(written.begin(), written.end());
+    ASSERT_EQ(decrypterMem2(message.c_str(), &plain, folder.Folder().c_str()), VELM_OK);
+    const std::string fromMemory = plain;
+    VelmDisposePtr(plain);
+    const std::string back = folder.Path("letter.back");
+    ASSERT_EQ(decrypter3(target.c_str(), back.c_str(), folder.Folder().c_str(), 0), VELM_OK);
+    const Bytes fromFile = velm_test::ReadFile(back);
+    EXPECT_TRUE(std::string(fromFile.begin(), fromFile.end()) == fromMemory)
+        << "the decrypted file differs from the memory call's text (" << fromFile.size() << " and "
+        << fromMemory.size() << " bytes)";
+    if (c.markerAt >= 0) {
+      EXPECT_EQ(fromFile.size(), static_cast<std::size_t>(c.markerAt));
+    }
+    fs::remove(back);
 
     int files = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(source).parent_path()))
