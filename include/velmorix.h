@@ -64,7 +64,15 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   the master key and of the user's key of the current year on disk; a
  *   failure after a layer does not undo that layer's advance.
  * - The key file is locked while its header advances, so concurrent
- *   encryptions with one key never share pad bytes.
+ *   encryptions with one key never share pad bytes; the pad bytes that
+ *   the advance made the encryption's own are read after the lock is
+ *   given up.
+ * - The file functions (crypter, crypter2, crypter3, decrypter, decrypter2,
+ *   decrypter3, crypterbinaire, crypterbinaire2, decrypterbinaire) go
+ *   through their files a slice at a time, holding a few megabytes at most
+ *   whatever the files' sizes. They write into a new file in the target's
+ *   folder, which takes the target's name only once complete: on any
+ *   failure the target is left as it was and no other file remains.
  * ---------------------------------------------------------------------- */
 
 /* === Text messages (encrypted text message, extension .vel) ============= */
