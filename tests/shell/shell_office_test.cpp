@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell_fixture.h"
+#include "support/small_fs.h"
 #include "velmorix.h"
 
 namespace velm_shell_test {
@@ -416,6 +417,25 @@ TEST_F(OfficeTest, UnpackIsAllOrNothing) {
   EXPECT_EQ(folder.err, "velm: " + out + Sep() + "third.txt: is a folder; nothing was extracted\n");
   EXPECT_FALSE(FileExists(out + Sep() + "second.txt"));
   EXPECT_TRUE(LeftoverTemps(out).empty());
+}
+
+TEST_F(OfficeTest, AnEntryThatCannotBeWrittenLeavesNoneBehind) {
+  velm_test::SmallFs small;
+  if (small.Root().empty()) GTEST_SKIP() << "no small file system: " << small.Why();
+  Issue({"Master", "Dupont"}, "1M");
+  // The second entry is larger than the whole file system.
+  WriteFile(File("first.txt"), "first");
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  WriteFile(File("big.bin"), big);
+  ASSERT_EQ(
+      Run({"pack", "-k", keys_, "-o", File("b.vez"), File("first.txt"), File("big.bin")}).code, 0);
+  const std::string out = small.Folder("out");
+  Result r = Run({"unpack", "-k", keys_, "-d", out, File("b.vez")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "velm: " + out + "big.bin: output file cannot be created (-13)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out)) << "the first entry or a temporary was left";
 }
 
 // The shell's own names, through one character set from the command line to
