@@ -59,7 +59,15 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   (the attachment functions print only when it equals 1).
  * - Blocks handed out through out arguments belong to the caller, who
  *   releases every one that is not null with VelmDisposePtr, whatever the
- *   status.
+ *   status. Every block that held pad bytes or plain text is wiped before it
+ *   is released, by the library and by VelmDisposePtr.
+ * - A target file is never left cut short: one that could not be written
+ *   whole (a full disk included) is removed, and the call reports the
+ *   failed write.
+ * - A received message names its key files: a name is taken up to its
+ *   first NUL, and one that is empty, "." or "..", or holds "/", "\", ":"
+ *   or a control byte, names no key file (-5), as does a key file that is
+ *   no regular file (a FIFO, device or folder is never waited on).
  * - Each encryption takes fresh pad bytes and advances the key files of
  *   the master key and of the user's key of the current year on disk; a
  *   failure after a layer does not undo that layer's advance.
@@ -110,7 +118,8 @@ VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, const char* 
  * target is empty), without its recipient block. Key files are only read.
  * Returns 0; -1 (objects, source or target file failures), -7 (memory),
  * -4 (armour markers or lengths, a layer shorter than 224 bytes), -3 (armour
- * check value), -5 (a layer's key file missing), -6 (key type), -8 (pad
+ * check value, or a decrypted body that does not end with its recipient
+ * block: a damaged message), -5 (a layer's key file missing), -6 (key type), -8 (pad
  * position out of range). The target is replaced only on success. */
 VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
                                       const char* keyFolderPath, int32_t verbose);
@@ -150,12 +159,13 @@ VELM_API int32_t VELM_CALL decrypterbinaire(const char* source, const char* keyF
                                             int32_t verbose);
 /* Decrypts `length` bytes of `data` into a new block of length - 448 bytes
  * in *out / *outLength. The first 224 bytes of `data` are converted to host
- * byte order in place. *out may hold a block also on failure: release it.
+ * byte order in place. *out may hold a block also on failure (holding spaces
+ * only): release it; after -4 and -6 it is null.
  * Returns 0; -1, -7, -4, -5, -6, -8. */
 VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length, void** out,
                                                 int32_t* outLength, const char* keyFolderPath,
                                                 int32_t verbose);
-/* Releases a block handed out by the library (null is allowed). The result
+/* Wipes and releases a block handed out by the library (null is allowed). The result
  * carries no meaning. */
 VELM_API int32_t VELM_CALL VelmDisposePtr(void* block);
 
@@ -166,7 +176,7 @@ VELM_API int32_t VELM_CALL VelmDisposePtr(void* block);
  * `resultFile`. `compression` only chooses a verbose line (bundles are never
  * compressed). Returns 0; -7 (memory, more than 1,000 files), -43 (a listed
  * file missing or not openable for update), -23 (short read), -13 (result
- * file not creatable), -1 (short write), and the statuses of
+ * file not creatable), -1 (result not written whole: it is removed), and the statuses of
  * crypterbinaireMem2. */
 VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(const char* fileList, const char* resultFile,
                                                   const char* username, const char* keyFolderPath,
@@ -179,8 +189,11 @@ VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList, const cha
 /* Decrypts the bundle file and writes its files into `destinationFolder`
  * (a path ending with the separator) under their names, never outside it.
  * Returns 0; -43 (bundle file missing or not openable for update), -23,
- * -53 (20,000,000 bytes or more), -4 (damaged bundle), -16 (compressed),
- * -73 (no files), -13, -24, -7, and the statuses of decrypterbinaireMem2. */
+ * -53 (20,000,000 bytes or more, refused by its size before it is read),
+ * -4 (damaged bundle), -16 (compressed), -73 (no files), -13 (an unusable
+ * entry name, or a link, FIFO or any other non-regular file under it: no
+ * link is followed), -24 (a file not written whole: it is removed), -7, and
+ * the statuses of decrypterbinaireMem2. */
 VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile, const char* destinationFolder,
                                           const char* keyFolderPath, int32_t verbose);
 

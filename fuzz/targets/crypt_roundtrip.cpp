@@ -7,6 +7,7 @@
 
 #include "../fuzz_support.h"
 #include "../fuzz_target.h"
+#include "services/alloc.h"
 #include "velmorix.h"
 
 namespace crypt_roundtrip_fuzz {
@@ -44,6 +45,8 @@ VELM_FUZZ_TARGET(crypt_roundtrip) {
                                          0) == VELM_OK);
     VELM_FUZZ_CHECK_EQ(plainLength, size);
     VELM_FUZZ_CHECK(size == 0 || std::memcmp(plain, data, size) == 0);
+    // No byte leaves unwritten: the marker under two pads is out of reach.
+    VELM_FUZZ_CHECK(!velm::fault::HoldsUnfilledRun(sealed, static_cast<std::size_t>(sealedLength)));
     VelmDisposePtr(plain);
     VelmDisposePtr(sealed);
     return;
@@ -70,6 +73,7 @@ VELM_FUZZ_TARGET(crypt_roundtrip) {
       velm_fuzz::ReferenceToCanonical(velm_fuzz::Bytes(body.begin(), body.end()))));
   std::string expected = local.substr(0, local.find("#DESTBEGIN#"));
   VELM_FUZZ_CHECK(expected == plain);
+  VELM_FUZZ_CHECK(!velm::fault::HoldsUnfilledRun(sealed, std::strlen(sealed)));
   VelmDisposePtr(plain);
   VelmDisposePtr(sealed);
 }

@@ -4,6 +4,7 @@
 
 #include "../fuzz_support.h"
 #include "../fuzz_target.h"
+#include "services/alloc.h"
 #include "velmorix.h"
 
 VELM_FUZZ_TARGET(decrypt_binary_mem) {
@@ -23,6 +24,12 @@ VELM_FUZZ_TARGET(decrypt_binary_mem) {
     velm_fuzz::Touch(out, static_cast<std::size_t>(outLength));
   }
   if (size < 224) VELM_FUZZ_CHECK(s == VELM_ERR_FORMAT && out == nullptr && outLength == 0);
+  // A layer refused before any output exists hands out nothing.
+  if (s == VELM_ERR_FORMAT || s == VELM_ERR_KEY_TYPE)
+    VELM_FUZZ_CHECK(out == nullptr && outLength == 0);
+  // The block of a failure is written whole, with spaces.
+  if (s != VELM_OK && out != nullptr)
+    VELM_FUZZ_CHECK(!velm::fault::HoldsUnfilledRun(out, static_cast<std::size_t>(outLength)));
   VelmDisposePtr(out);
   if (calls++ % 32 == 0) VELM_FUZZ_CHECK(box.ChangedKeys().empty() && box.StrayEntries().empty());
 }

@@ -223,7 +223,8 @@ void PjArchive::PutBundle(uint8_t* buffer, int32_t* cursor, int32_t pass) {
 Status PjArchive::FreeEntries() {
   for (int32_t i = 0; i < count_; ++i) {
     env_->Release(names_[i]);
-    if (data_[i] != nullptr) env_->DisposePtr(&data_[i], static_cast<uint32_t>(sizes_[i]));
+    // Entries hold the attachments' plain bytes.
+    if (data_[i] != nullptr) env_->ReleaseWiped(data_[i]);
   }
   return VELM_OK;
 }

@@ -300,7 +300,10 @@ Status KeyCipher::DecryptInPlace(uint8_t* block, uint32_t n, int32_t* outLength)
   Status s = DecryptLayer(block, n, block, &out, outLength);
   // The header and the tail of the layer are spaces too, as in the block a
   // failing Decrypt hands out.
-  if (s != VELM_OK) std::memset(block, 0x20, n);
+  if (s != VELM_OK)
+    std::memset(block, 0x20, n);
+  else  // the end of the layer that stays behind the data
+    Environment::Wipe(block + *outLength, kKeyHeaderSize);
   return s;
 }
 
@@ -342,7 +345,7 @@ Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint
       std::memset(work, 0x20, kKeyHeaderSize);  // as in Encrypt
       s = ReadPadSlices(work, slice, keyFile, h.padPosition, block + kKeyHeaderSize, output,
                         length);
-      env_->Release(work);
+      env_->ReleaseWiped(work, slice + kKeyHeaderSize);
     }
   }
   // Whatever failed, the block handed out holds spaces only.

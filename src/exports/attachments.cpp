@@ -57,7 +57,7 @@ Status AddListedFile(Environment* env, DataFile* file, PjArchive* bundle, const 
   }
   if (file->Read(block, size) != VELM_OK) {
     file->Close();
-    env->Release(block);
+    env->ReleaseWiped(block, size);
     return VELM_ERR_READ;
   }
   PjEntryHeader header;
@@ -67,7 +67,7 @@ Status AddListedFile(Environment* env, DataFile* file, PjArchive* bundle, const 
   header.dataLength = size;
   Status s = bundle->AddEntry(&header, block, size, EntryNameOf(name));
   // A refused entry leaves its block with us.
-  if (s != VELM_OK) env->Release(block);
+  if (s != VELM_OK) env->ReleaseWiped(block, size);
   file->Close();
   return s;
 }
@@ -157,7 +157,7 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
                     talk);
 
   env->Release(encrypted);
-  env->Release(bundleBlock);
+  env->ReleaseWiped(bundleBlock, bundleLength);
   if (bundle != nullptr) {
     bundle->FreeEntries();
     velm::DeleteObject(bundle);
@@ -251,7 +251,7 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
   }
 
   env->Release(block);
-  env->Release(plain);
+  env->ReleaseWiped(plain, plainLength);
   file->Dispose();
   velm::DeleteObject(file);
   velm::DeleteObject(env);

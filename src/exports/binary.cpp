@@ -251,7 +251,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   velm::DeleteDataFile(&masterKey);
   velm::DeleteDataFile(&userKey);
   DeleteCipher(&cipher);
-  env->Release(work);
+  env->ReleaseWiped(work, 3 * static_cast<int64_t>(slice));
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -299,7 +299,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
                      innerLength, INT32_MAX - velm::kKeyHeaderSize, &block, outLength);
     *out = block;
   }
-  if (env != nullptr) env->Release(inner);
+  if (env != nullptr) env->ReleaseWiped(inner, innerLength);  // under the master key only
   DeleteCipher(&cipher);
   velm::DeleteObject(env);
   if (verbose) std::printf("End of encoding process\n");
@@ -398,7 +398,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     velm::DeleteObject(masterKey);
   }
   DeleteCipher(&cipher);
-  env->Release(work);
+  env->ReleaseWiped(work, kHold + 3 * static_cast<int64_t>(slice));
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -437,7 +437,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
     }
     if (s == VELM_OK && verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
   }
-  env->Release(inner);
+  env->ReleaseWiped(inner, innerLength);
   DeleteCipher(&cipher);
   velm::DeleteObject(env);
   return Finish(s);
@@ -448,8 +448,9 @@ extern "C" VELM_API int32_t VELM_CALL VelmDisposePtr(void* block) {
   if (env == nullptr) return 0;
   env->Init(0);
   if (block != nullptr) {
+    // Whatever the block held (decrypted data among others) goes with it.
     uint8_t* b = static_cast<uint8_t*>(block);
-    env->DisposePtr(&b, 0);
+    env->ReleaseWiped(b);
   }
   velm::DeleteObject(env);
   return 0;

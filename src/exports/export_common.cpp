@@ -96,7 +96,7 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
   if (file != nullptr) file->Close();
   DeleteDataFile(&file);
   if (s != VELM_OK)
-    env->Release(data);
+    env->ReleaseWiped(data, *size);
   else
     *block = data;
   return s;

@@ -89,11 +89,11 @@ Status SealBody(Environment* env, const char* keyFolder, const char* username, c
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolder, velm::kMasterKeyName, tag, kMasterLines, verbose,
                      *body, bodyLength, &master, &masterLength, masterLine);
-  env->Release(*body);
+  env->ReleaseWiped(*body, bodyLength);
   if (s == VELM_OK)
     s = EncryptLayer(env, cipher, keyFolder, username, tag, kUserLines, verbose, master,
                      masterLength, &user, &userLength, userLine);
-  env->Release(master);
+  env->ReleaseWiped(master, masterLength);  // under the master key only
   DeleteCipher(&cipher);
   if (s == VELM_OK)
     s = velm::AssembleTextMessageReleasingLayer(env, &user, userLength, masterLine, userLine,
@@ -519,9 +519,10 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   Status s = velm::OpenSource(env, source, talk ? kSourceLengthLine : nullptr, &in, &sourceLength);
   const uint32_t slice = velm::SliceFor(sourceLength);
   uint8_t* work = nullptr;
+  const uint64_t workSize = 3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice);
   if (s == VELM_OK) {
-    const uint64_t size = 3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice);
-    work = env->NewPtrUnfilled(static_cast<uint32_t>(size));  // every byte is written before use
+    work =
+        env->NewPtrUnfilled(static_cast<uint32_t>(workSize));  // every byte is written before use
     if (work == nullptr) s = VELM_ERR_MEMORY;
   }
   int32_t textLength = 0;
@@ -583,7 +584,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   velm::DeleteDataFile(&masterKey);
   velm::DeleteDataFile(&userKey);
   DeleteCipher(&cipher);
-  env->Release(work);
+  env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // text slices and pads
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -639,7 +640,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
   if (s != VELM_OK) env->Release(message);
   *out = reinterpret_cast<char*>(message);
 
-  env->Release(body);
+  env->ReleaseWiped(body, bodyLength);
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -668,9 +669,10 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   const uint32_t slice = velm::SliceFor(sourceLength);
   const uint64_t armourWork = velm::ArmourReader::WorkSize(slice);
   uint8_t* work = nullptr;
+  const uint64_t workSize = armourWork + PlainStream::WorkSize(slice);
   if (s == VELM_OK) {
-    const uint64_t size = armourWork + PlainStream::WorkSize(slice);
-    work = env->NewPtrUnfilled(static_cast<uint32_t>(size));  // every byte is written before use
+    work =
+        env->NewPtrUnfilled(static_cast<uint32_t>(workSize));  // every byte is written before use
     if (work == nullptr) s = VELM_ERR_MEMORY;
   }
   velm::ArmourReader armour(env, in, sourceLength, work, slice);
@@ -708,7 +710,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   if (in != nullptr) in->Close();
   velm::DeleteDataFile(&in);
   DeleteCipher(&cipher);
-  env->Release(work);
+  env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // pads and decrypted text
   velm::DeleteObject(env);
   return Finish(s);
 }
@@ -755,9 +757,9 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
     }
   }
 
-  env->Release(plain);
+  env->ReleaseWiped(plain, plainLength);
   env->Release(user);
-  env->Release(body);
+  env->ReleaseWiped(body, bodyLength);
   velm::DeleteObject(env);
   return Finish(s);
 }

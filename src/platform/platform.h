@@ -52,6 +52,15 @@ bool FindClose(DirSearch* search);
 // True when `out` was written. Case-insensitive file systems need nothing.
 bool FindPathIgnoringCase(const char* path, char* out, std::size_t capacity);
 
+// Zeroes `size` bytes at `block` in a way the compiler cannot leave out as
+// a store nothing reads: for memory that held pad bytes or plain text and
+// is about to be released.
+void Wipe(void* block, std::size_t size);
+// Wipes the whole heap block (from HeapAlloc, of a size not known here)
+// before it is released. Pages of a large block that were never touched
+// are not brought in for it.
+void WipeHeapBlock(void* block);
+
 // Years since 1900 of the current local time.
 int LocalYearsSince1900();
 

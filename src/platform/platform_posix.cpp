@@ -2,6 +2,7 @@
 // separators, locks are flock locks, directory search is opendir/readdir.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -199,6 +201,57 @@ bool FindPathIgnoringCase(const char* path, char* out, std::size_t capacity) {
   }
   closedir(dir);
   return found;
+}
+
+void Wipe(void* block, std::size_t size) {
+  if (block != nullptr && size > 0) explicit_bzero(block, size);
+}
+
+namespace {
+// The heap maps a block of this size or more on its own (the largest
+// threshold the C library's allocator moves to).
+constexpr std::size_t kMappedAlone = std::size_t{32} << 20;
+}  // namespace
+
+void WipeHeapBlock(void* block) {
+  if (block == nullptr) return;
+  const std::size_t size = malloc_usable_size(block);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + size) / page * page;
+  const std::size_t pages = last > first ? (last - first) / page : 0;
+  // A large block may hold room that was never written: its pages are not
+  // brought in to be cleared. Pages in memory are cleared (and stay, warm
+  // for the heap's next block); the others are given back, and read as
+  // zeros from then on. A block so large that the heap maps it on its own
+  // is unmapped when released: all its pages are given back at once, which
+  // costs no pass over them.
+  if (pages > 0 && size >= kMappedAlone &&
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+    explicit_bzero(block, first - start);
+    explicit_bzero(reinterpret_cast<void*>(last), start + size - last);
+    return;
+  }
+  unsigned char* resident =
+      size >= (1u << 20) && pages > 0 ? static_cast<unsigned char*>(std::malloc(pages)) : nullptr;
+  if (resident == nullptr || mincore(reinterpret_cast<void*>(first), last - first, resident) != 0) {
+    std::free(resident);
+    explicit_bzero(block, size);
+    return;
+  }
+  explicit_bzero(block, first - start);
+  explicit_bzero(reinterpret_cast<void*>(last), start + size - last);
+  for (std::size_t i = 0; i < pages;) {
+    const bool in = (resident[i] & 1) != 0;
+    std::size_t j = i;
+    while (j < pages && ((resident[j] & 1) != 0) == in) ++j;
+    void* run = reinterpret_cast<void*>(first + i * page);
+    const std::size_t bytes = (j - i) * page;
+    if (in || madvise(run, bytes, MADV_DONTNEED) != 0) explicit_bzero(run, bytes);
+    i = j;
+  }
+  std::free(resident);
 }
 
 int LocalYearsSince1900() {

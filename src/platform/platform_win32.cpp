@@ -1,6 +1,7 @@
 // Windows side of the platform layer: stdio files, LockFileEx locks on a
 // range past any data, FindFirstFileA directory search.
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -151,6 +152,14 @@ int LocalYearsSince1900() {
 }
 
 // Large pages need a privilege that a mail program does not hold.
+void Wipe(void* block, std::size_t size) {
+  if (block != nullptr && size > 0) SecureZeroMemory(block, size);
+}
+
+void WipeHeapBlock(void* block) {
+  if (block != nullptr) SecureZeroMemory(block, _msize(block));
+}
+
 void* AllocateLarge(std::size_t size) {
   return std::malloc(size);
 }

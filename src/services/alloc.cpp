@@ -23,6 +23,9 @@ void* Allocate(std::size_t size) {
 
 #ifdef VELM_FAULT_INJECTION
 namespace {
+// Eight different bytes, none of them a space, a letter or a digit.
+constexpr unsigned char kMarker[8] = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F, 0xF0};
+constexpr std::size_t kMarkerRun = 16;
 std::atomic<long> g_count{0};
 std::atomic<long> g_outstanding{0};
 std::atomic<long> g_fail_at{0};
@@ -70,6 +73,30 @@ void Reset() noexcept {
 bool Enabled() noexcept {
   return true;
 }
+void MarkUnfilled(void* block, std::size_t size) noexcept {
+  unsigned char* b = static_cast<unsigned char*>(block);
+  for (std::size_t i = 0; i < size; ++i) b[i] = kMarker[i % sizeof kMarker];
+}
+bool HoldsUnfilledRun(const void* data, std::size_t size) noexcept {
+  const unsigned char* b = static_cast<const unsigned char*>(data);
+  std::size_t run = 0;
+  int phase = -1;  // the marker index the next byte must have
+  for (std::size_t i = 0; i < size; ++i) {
+    if (phase >= 0 && b[i] == kMarker[phase]) {
+      if (++run == kMarkerRun) return true;
+      phase = (phase + 1) % static_cast<int>(sizeof kMarker);
+      continue;
+    }
+    run = 0;
+    phase = -1;
+    for (int k = 0; k < static_cast<int>(sizeof kMarker); ++k)
+      if (b[i] == kMarker[k]) {
+        run = 1;
+        phase = (k + 1) % static_cast<int>(sizeof kMarker);
+      }
+  }
+  return false;
+}
 }  // namespace fault
 
 #else
@@ -94,6 +121,10 @@ std::size_t LargestAllocation() noexcept {
 }
 void Reset() noexcept {}
 bool Enabled() noexcept {
+  return false;
+}
+void MarkUnfilled(void*, std::size_t) noexcept {}
+bool HoldsUnfilledRun(const void*, std::size_t) noexcept {
   return false;
 }
 }  // namespace fault

@@ -40,6 +40,12 @@ std::size_t LargestAllocation() noexcept;
 long Outstanding() noexcept;
 void Reset() noexcept;
 bool Enabled() noexcept;
+// Fills a block obtained without its spaces with the marker pattern, so
+// that a byte never written before the block leaves the library shows.
+void MarkUnfilled(void* block, std::size_t size) noexcept;
+// Whether `size` bytes hold a run of the marker pattern (16 bytes, in any
+// phase): false always outside test builds.
+bool HoldsUnfilledRun(const void* data, std::size_t size) noexcept;
 }  // namespace fault
 
 }  // namespace velm

@@ -213,8 +213,12 @@ Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   if (n == 0) return VELM_OK;
   // The text only shrinks: it stays in the caller's block, which keeps its
-  // size, and no second block of the text is needed.
-  *length = static_cast<int32_t>(MapWithoutLineFeeds(*buffer, n, kToCanonical));
+  // size, and no second block of the text is needed. What it leaves behind
+  // at the block's end is the end of the text: wiped, as the caller wipes
+  // only the canonical length.
+  const uint32_t w = MapWithoutLineFeeds(*buffer, n, kToCanonical);
+  Wipe(*buffer + w, n - w);
+  *length = static_cast<int32_t>(w);
   return VELM_OK;
 }
 
@@ -238,6 +242,7 @@ Status Environment::TextFromCanonical(uint8_t** buffer, int32_t* length) {
   uint8_t* out = NewPtrUnfilled(static_cast<uint32_t>(newLength));  // the copy writes every byte
   if (out == nullptr) return VELM_ERR_MEMORY;
   CopyWithLineEnds(text, n, returns, out, eol, eolLength);
+  Wipe(text, n);  // a decrypted text: only its copy stays
   DisposePtr(buffer, 0);
   *buffer = out;
   *length = static_cast<int32_t>(newLength);

@@ -46,6 +46,9 @@ Status DataFile::Open(int32_t mode) {
   if (stdio == nullptr) return MapError(-1);
   stream_ = platform::OpenFile(path_, stdio, rule_);
   if (stream_ == nullptr) return MapError(-1);
+  // No stream buffer: files are read and written in whole blocks, and a
+  // buffer would keep pad bytes and plain text in memory released unwiped.
+  std::setvbuf(stream_, nullptr, _IONBF, 0);
   open_ = 1;
   return MapError(0);
 }

@@ -64,9 +64,14 @@ uint8_t* Environment::NewPtr(uint32_t size) {
 }
 
 uint8_t* Environment::NewPtrUnfilled(uint32_t size) {
-  if (size >= kReuseFrom) return NewLargeBlock(size);
-  uint8_t* block = static_cast<uint8_t*>(HeapAlloc(size));
-  Forget(block);
+  uint8_t* block = nullptr;
+  if (size >= kReuseFrom) {
+    block = NewLargeBlock(size);
+  } else {
+    block = static_cast<uint8_t*>(HeapAlloc(size));
+    Forget(block);
+  }
+  if (block != nullptr) fault::MarkUnfilled(block, size);
   return block;
 }
 
@@ -120,6 +125,14 @@ void Environment::DisposePtr(uint8_t** block, uint32_t) {
   }
   HeapFree(*block);
   *block = nullptr;
+}
+
+void Environment::Wipe(void* block, uint64_t length) {
+  platform::Wipe(block, static_cast<std::size_t>(length));
+}
+
+void Environment::WipeWhole(void* block) {
+  platform::WipeHeapBlock(block);
 }
 
 int32_t Environment::BlockMove(const void* source, void* destination, int32_t count) {

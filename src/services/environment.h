@@ -79,6 +79,23 @@ class Environment final {
     DisposePtr(&b, 0);
     block = nullptr;
   }
+  // Release of a block whose first `length` bytes held pad bytes or plain
+  // text: they are wiped first (null and lengths of 0 or less allowed).
+  template <class T>
+  void ReleaseWiped(T*& block, int64_t length) {
+    if (block != nullptr && length > 0) Wipe(block, static_cast<uint64_t>(length));
+    Release(block);
+  }
+  // The same for a block whose used length is not known here: all of it.
+  template <class T>
+  void ReleaseWiped(T*& block) {
+    WipeWhole(block);
+    Release(block);
+  }
+  // Zeroes `length` bytes, or a whole block, where the compiler cannot drop
+  // it. Not slots.
+  static void Wipe(void* block, uint64_t length);
+  static void WipeWhole(void* block);
   const char* KeyFolder() const { return keyFolder_; }
 
  private:

@@ -158,6 +158,8 @@ TEST_F(AttachmentsTest, TwoFilesRoundTripByteForByte) {
   ASSERT_EQ(Encrypt(list, "two files"), VELM_OK);
   const std::size_t bundle = 88 + 9 + (52 + 5 + a.size()) + (52 + 5 + b.size());
   EXPECT_EQ(ReadFile(resultHost).size(), bundle + 448);
+  const Bytes sealed = ReadFile(resultHost);
+  EXPECT_FALSE(velm::fault::HoldsUnfilledRun(sealed.data(), sealed.size()));
 
   Loaded l = Open(resultHost);
   EXPECT_EQ(l.status, VELM_OK);

@@ -413,6 +413,8 @@ TEST_F(KeyCipherTest, DecryptInPlaceLeavesTheDataAtTheBlockStart) {
               VELM_OK);
     ASSERT_EQ(length, static_cast<int32_t>(n));
     EXPECT_TRUE(Bytes(block.begin(), block.begin() + length) == Data(n, 7));
+    // The end of the layer that stays behind the data is wiped.
+    EXPECT_TRUE(Bytes(block.begin() + length, block.end()) == Bytes(224, 0));
   }
   // Failures leave spaces in the whole block, header and tail included.
   const struct {

@@ -158,6 +158,8 @@ TEST_F(CanonicalTextTest, ToCanonicalNeedsNoBlockAndFromCanonicalLeavesTheCaller
     EXPECT_EQ(block, before);
     ASSERT_EQ(length, 3);
     EXPECT_EQ(Bytes(block, block + 3), (Bytes{0x8E, 13, 0x88}));
+    // What the text left behind at the block's end is wiped.
+    EXPECT_EQ(block[3], 0);
     env.DisposePtr(&block, 0);
   }
   {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "services/alloc.h"
 #include "services/data_file.h"
@@ -33,6 +34,65 @@ TEST_F(EnvironmentTest, NewPtrFillsWithSpacesAndZeroSizeIsABlock) {
   uint8_t* none = nullptr;
   env.DisposePtr(&none, 0);  // null block allowed
   EXPECT_EQ(none, nullptr);
+}
+
+// In the test build a block obtained without its spaces holds the marker
+// pattern, so that a byte the library forgets to write shows in its output.
+TEST_F(EnvironmentTest, UnfilledBlocksHoldTheMarkerAndTheMarkerIsFound) {
+  ASSERT_TRUE(fault::Enabled());
+  for (uint32_t size : {32u, 1000u, 5u << 20}) {
+    SCOPED_TRACE(size);
+    uint8_t* b = env.NewPtrUnfilled(size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(fault::HoldsUnfilledRun(b, size));
+    EXPECT_FALSE(fault::HoldsUnfilledRun(b, 15));
+    // Any phase of the pattern, anywhere.
+    std::vector<uint8_t> shifted(20, 'x');
+    std::memcpy(shifted.data() + 3, b + 5, 16);
+    EXPECT_TRUE(fault::HoldsUnfilledRun(shifted.data(), shifted.size()));
+    shifted[10] = 'z';  // a run broken in its middle
+    EXPECT_FALSE(fault::HoldsUnfilledRun(shifted.data(), shifted.size()));
+    env.DisposePtr(&b, 0);
+  }
+  uint8_t* exact = env.NewPtrUnfilled(16);
+  EXPECT_TRUE(fault::HoldsUnfilledRun(exact, 16));
+  env.DisposePtr(&exact, 0);
+  uint8_t* spaces = env.NewPtr(64);
+  EXPECT_FALSE(fault::HoldsUnfilledRun(spaces, 64));
+  env.DisposePtr(&spaces, 0);
+}
+
+TEST_F(EnvironmentTest, WipeZeroesAndReleaseWipedTakesNull) {
+  uint8_t* b = env.NewPtr(40);
+  Environment::Wipe(b + 8, 24);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 40),
+            std::string(8, ' ') + std::string(24, '\0') + std::string(8, ' '));
+  env.ReleaseWiped(b, 40);
+  EXPECT_EQ(b, nullptr);
+  env.ReleaseWiped(b, 40);
+  uint8_t* none = nullptr;
+  env.ReleaseWiped(none);
+  EXPECT_EQ(none, nullptr);
+}
+
+// A whole heap block, of a size the caller does not know: small ones, large
+// ones written only in part (room never touched), and those the heap maps
+// on their own all read as zeros afterwards.
+TEST_F(EnvironmentTest, WipeWholeClearsEveryByteOfTheBlock) {
+  for (std::size_t size :
+       {std::size_t{100}, std::size_t{3} << 20, std::size_t{9} << 20, std::size_t{40} << 20}) {
+    SCOPED_TRACE(size);
+    uint8_t* b = static_cast<uint8_t*>(HeapAlloc(size));
+    ASSERT_NE(b, nullptr);
+    // The first half and the last byte hold a secret; the rest was never written.
+    std::memset(b, 'S', size / 2);
+    b[size - 1] = 'S';
+    Environment::WipeWhole(b);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < size; ++i) left += b[i] != 0;
+    EXPECT_EQ(left, 0u);
+    HeapFree(b);
+  }
 }
 
 TEST_F(EnvironmentTest, NewPtrAnswersNullWhenTheHeapFails) {

@@ -144,10 +144,14 @@ TEST_F(LargeMessageTest, TextThroughFilesAndMemory) {
   // have as many digits as in the file's).
   Bytes file = velm_test::ReadFile(keys->Path("letter.vel"));
   EXPECT_EQ(std::strlen(message), file.size());
+  // Blocks of this size are reused within a call: none leaves unwritten bytes.
+  EXPECT_FALSE(velm::fault::HoldsUnfilledRun(file.data(), file.size()));
+  EXPECT_FALSE(velm::fault::HoldsUnfilledRun(message, file.size()));
   char* back = nullptr;
   EXPECT_EQ(decrypterMem2(message, &back, keys->Folder().c_str()), VELM_OK);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(std::string(back) == text);
+  EXPECT_FALSE(velm::fault::HoldsUnfilledRun(back, text.size() + 1));
   VelmDisposePtr(back);
   VelmDisposePtr(message);
 }

@@ -265,6 +265,9 @@ TEST_F(TextTest, AccentedTextRoundTripsThroughFilesAndMemory) {
       ASSERT_EQ(status, VELM_OK);
     }
     EXPECT_EQ(plain, kAccented);
+    // No byte of either leaves the library unwritten.
+    EXPECT_FALSE(velm::fault::HoldsUnfilledRun(message.data(), message.size()));
+    EXPECT_FALSE(velm::fault::HoldsUnfilledRun(plain.data(), plain.size()));
   }
 }
 
