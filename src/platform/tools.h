@@ -4,6 +4,7 @@
 #define VELM_PLATFORM_TOOLS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ bool IsTerminal(std::FILE* stream);
 
 // Standard streams carry bytes unchanged (Windows translates line ends by default).
 void SetBinaryStreams();
+
+// A write to a closed pipe fails (EPIPE) rather than ending the process, so
+// that the shell's cleanup still runs (POSIX; Windows has no such signal).
+void IgnoreBrokenPipe();
 
 // Sends what is written to standard output to standard error until Restore,
 // so that the library's progress lines never mix with the shell's output.
@@ -166,6 +171,34 @@ class TextConverter {
  private:
   void* handle_ = nullptr;
 };
+
+// An exclusive lock of the file `path`, created (owner-only on POSIX) when
+// missing: Acquire waits while another process holds it (flock on POSIX,
+// LockFileEx on Windows); the lock goes with the object or the process.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool Acquire(const std::string& path);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Whether both paths name one file (device and inode on POSIX, volume and
+// file index on Windows); false when either cannot be opened.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether what lies at `path` itself, not through a link, is a file or a
+// folder of the effective user; such a folder gets its owner's rights back
+// (without following a link), so that it can be removed.
+bool OwnEntryForRemoval(const std::string& path);
+
+// Makes the file readable and writable by its owner only (POSIX 0600;
+// nothing on Windows, where files carry no such bits).
+bool MakeOwnerOnly(const std::string& path);
 
 // Whether files carry POSIX permission bits (owner-only is then checked).
 bool HasPosixPermissions();

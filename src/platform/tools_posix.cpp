@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -144,6 +145,10 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void SetBinaryStreams() {}
+
+void IgnoreBrokenPipe() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 int RedirectStdoutToStderr() {
   std::fflush(stdout);
@@ -358,6 +363,51 @@ bool OwnerMayWrite(const std::string& path) {
 
 bool MakeReadOnly(const std::string& path) {
   return chmod(path.c_str(), S_IRUSR) == 0;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool FileLock::Acquire(const std::string& path) {
+  if (handle_ >= 0) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Another user's lock file of a shared folder is locked just as well read-only.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool OwnEntryForRemoval(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISDIR(st.st_mode)) return false;
+  // Opened without following a link, the folder checked is the one changed.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            fchmod(fd, (st.st_mode & 07777) | S_IRWXU) == 0;
+  close(fd);
+  return ok;
+}
+
+bool MakeOwnerOnly(const std::string& path) {
+  return chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
 }
 
 int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,

@@ -32,4 +32,16 @@ else
   "$velm" encrypt-file - < ro.bin > ro.veb
   "$velm" decrypt-file - < ro.veb | cmp - ro.bin || fail "read-only standard input"
 fi
-echo "streams: pipes, read-only and empty standard input give back every byte"
+# A reader that goes away early makes the write fail: the run cleans up
+# after itself (no decrypted copy left in the temporary folder) and fails.
+mkdir scratch
+head -c 5000000 /dev/urandom > big.bin
+"$velm" encrypt-file -q -o big.veb big.bin
+status=$({ (
+  set +e
+  TMPDIR="$work/scratch" "$velm" decrypt-file -q -o - big.veb 2>/dev/null
+  echo $? >&3
+) | head -c 10 >/dev/null; } 3>&1)
+[ "$status" = 1 ] || fail "closed pipe: exit status $status, not 1"
+[ -z "$(ls -A scratch)" ] || fail "closed pipe: left $(ls -A scratch)"
+echo "streams: pipes, read-only and empty standard input give back every byte; a closed pipe fails cleanly"

@@ -139,7 +139,8 @@ std::string FoldedName(std::string s) {
 // close fails. The name is taken byte for byte (the ANSI code page on
 // Windows), as the bundle holds it.
 bool WriteNewFile(const std::string& path, const uint8_t* data, std::size_t size) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  // Owner-only from the start: the file holds decrypted data.
+  std::FILE* out = velm::tools::CreateExclusive(path);
   if (out == nullptr) return false;
   bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;
   ok = std::fflush(out) == 0 && ok;

@@ -281,7 +281,8 @@ int CmdEncrypt(int argc, char** argv, int first) {
   }
   int64_t body = 0;
   if (!TextBodyLength(sourcePath, input, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
-  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse)))
+  velm::tools::FileLock lock;
+  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse), &lock))
     return rc;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
@@ -362,8 +363,9 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(input, VELM_ERR_MEMORY);
-  if (int rc =
-          CheckKeysBeforeEncrypting(input, keys, user, source.Size(), args.Has(kAllowPadReuse)))
+  velm::tools::FileLock lock;
+  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, source.Size(), args.Has(kAllowPadReuse),
+                                         &lock))
     return rc;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
@@ -517,7 +519,9 @@ int CmdPack(int argc, char** argv, int first) {
   int64_t length = 0;
   if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;
-  if (int rc = CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse)))
+  velm::tools::FileLock lock;
+  if (int rc =
+          CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse), &lock))
     return rc;
 
   StagedOutput staged;

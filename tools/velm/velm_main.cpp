@@ -50,6 +50,7 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   velm::tools::SetBinaryStreams();
+  velm::tools::IgnoreBrokenPipe();
   if (argc < 2) {
     PrintUsage(stderr);
     return velm_shell::kExitUsage;

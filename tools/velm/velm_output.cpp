@@ -45,11 +45,10 @@ void RemoveStaleTemps(const std::string& folder) {
     if (end != name.c_str() + 6 && *end == '-' && !velm::tools::ProcessRuns(pid))
       stale.push_back(e.path());
   }
-  for (const fs::path& path : stale) {
-    // An alias folder is left closed for writing.
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
+  // Only this user's own files and folders go, never what a link points at
+  // (an alias folder is left closed for writing: it is opened again first).
+  for (const fs::path& path : stale)
+    if (velm::tools::OwnEntryForRemoval(path.string())) fs::remove_all(path, ec);
 }
 
 Sink::~Sink() {
@@ -232,6 +231,11 @@ bool StagedOutput::Commit(int64_t expected) {
       ok = false;
     }
     return ok;
+  }
+  // What a library call wrote is readable by others until it is made owner-only.
+  if (result_ != own_.Path() && !velm::tools::MakeOwnerOnly(result_)) {
+    Fail(target_, VELM_ERR_CREATE);
+    return false;
   }
   bool exists = false;
   const bool published = result_ == own_.Path()

@@ -21,6 +21,8 @@ namespace velm_shell {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// The shell's lock of a key folder, in its key subfolder.
+constexpr char kKeyFolderLock[] = ".velm.lock";
 
 // The canonical length of `n` bytes, converted by the library's own
 // conversion in a scratch block (the conversion goes byte by byte, so pieces
@@ -156,7 +158,16 @@ bool UsableKey(velm::Environment* env, const std::string& keyFolder, const std::
 }  // namespace
 
 int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFolder,
-                              const std::string& user, int64_t dataLength, bool allowReuse) {
+                              const std::string& user, int64_t dataLength, bool allowReuse,
+                              velm::tools::FileLock* lock) {
+  if (user.find_first_of("/\\") != std::string::npos) {
+    FailText(user, "is a path, not a user name (a user key is named without its folder)");
+    return kExitUsage;
+  }
+  // The headers are read and advanced under the lock; the library's own lock
+  // of each key file covers only its own advance.
+  const std::string lockPath = KeySubfolder(keyFolder) + kKeyFolderLock;
+  const bool locked = lock->Acquire(lockPath);
   velm::Environment* env = velm::NewObject<velm::Environment>();
   if (env == nullptr) return Fail(input, VELM_ERR_MEMORY);
   env->Init(0);
@@ -165,6 +176,16 @@ int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFo
                       UsableKey(env, keyFolder, user, "the key of the user " + user, &mine);
   velm::DeleteObject(env);
   if (!usable) return kExitFailure;
+  // Both layers from one pad would take its bytes twice in one message.
+  if (velm::tools::SameFile(master.path, mine.path)) {
+    FailText(user, "is the master key (" + master.path +
+                       "); encrypt with a user key; nothing was encrypted, no key advanced");
+    return kExitUsage;
+  }
+  if (!locked)
+    return FailText(lockPath,
+                    "the key folder cannot be locked; nothing was encrypted, no key "
+                    "advanced");
 
   // A layer takes one pad byte for each byte it encrypts: the master layer
   // the data, the user layer the master layer, which is the data behind a

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tools.h"
+
 namespace velm_shell {
 
 // The option that lets an encryption use pad bytes again, with a warning.
@@ -23,10 +25,14 @@ bool TextBodyLength(const std::string& path, const std::string& shown,
 
 // Before an encryption of `dataLength` bytes for `input` by `user`: both key
 // files of the year exist, hold a key header, may be written by their owner,
-// and neither layer would pass the end of its pad (unless `allowReuse`,
-// which only warns). kExitOk, or kExitFailure after printing why.
+// are two files, and neither layer would pass the end of its pad (unless
+// `allowReuse`, which only warns). kExitOk, or kExitFailure (kExitUsage for
+// a user that names no user key) after printing why. The key folder's lock
+// is taken into `lock` first: held until the library call has returned, no
+// other run of the shell advances these keys between the check and the call.
 int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFolder,
-                              const std::string& user, int64_t dataLength, bool allowReuse);
+                              const std::string& user, int64_t dataLength, bool allowReuse,
+                              velm::tools::FileLock* lock);
 
 // "1,234,567".
 std::string Grouped(int64_t value);

@@ -1,0 +1,195 @@
+// The shell's guards around the library, run as the real binary: runs at
+// once on one key folder, the master key named as a user's, temporary names
+// planted by others, and the modes of decrypted outputs.
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "shell_fixture.h"
+#include "velmorix.h"
+
+namespace velm_shell_test {
+namespace {
+
+namespace fs = std::filesystem;
+using velm_test::FileExists;
+using velm_test::ReadFile;
+using velm_test::WriteFile;
+
+class GuardTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  }
+  std::string Sep() const { return std::string(1, velm::tools::Separator()); }
+  // The pad position of a layer ("outer" or "inner") that inspect shows.
+  long PositionOf(const std::string& inspected, const std::string& layer) {
+    const std::size_t line = inspected.find(layer + " key: ");
+    const std::size_t at = inspected.find("position ", line);
+    if (line == std::string::npos || at == std::string::npos) return -1;
+    return std::stol(inspected.substr(at + 9));
+  }
+};
+
+// Marks the pad bytes a layer took, from `first` on (wrapping at the pad's
+// end), and tells whether any was taken before.
+struct PadUse {
+  std::string name;
+  std::vector<int> taken;
+  void Take(long first, long length) {
+    ASSERT_GE(first, 0) << name;
+    for (long i = 0; i < length; ++i) {
+      const std::size_t at = static_cast<std::size_t>(first + i) % taken.size();
+      if (taken[at]++ != 0) {
+        ADD_FAILURE() << name << " pad byte " << at << " taken twice";
+        return;
+      }
+    }
+  }
+};
+
+// Each run checks the pads and encrypts under the key folder's lock: what one
+// takes, the next one's check sees.
+TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
+  Issue({"Master"});
+  Issue({"alice"}, "4K");
+  const std::size_t size = 1300;
+  const long userLayer = static_cast<long>(size) + 224;
+  WriteFile(File("data"), RandomData(size, 7));
+  std::vector<int> codes(8, -1);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    runs.emplace_back([&, i] {
+      const std::string n = std::to_string(i);
+      codes[i] = velm::tools::RunProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice",
+                                          "-o", File(n + ".veb"), File("data")},
+                                         "", io_.Path("out" + n), io_.Path("err" + n));
+    });
+  for (std::thread& run : runs) run.join();
+
+  PadUse master{"Master", std::vector<int>(KeyHeaderOf("Master").padLength)};
+  PadUse user{"alice", std::vector<int>(KeyHeaderOf("alice").padLength)};
+  int encrypted = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::string n = std::to_string(i);
+    const std::string err = Text(ReadFile(io_.Path("err" + n)));
+    if (codes[i] != 0) {
+      EXPECT_EQ(codes[i], 1) << err;
+      EXPECT_NE(err.find("before its pad wraps"), std::string::npos) << err;
+      EXPECT_FALSE(FileExists(File(n + ".veb")));
+      continue;
+    }
+    Result r = Run({"inspect", File(n + ".veb")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    user.Take(PositionOf(r.out, "outer"), userLayer);
+    master.Take(PositionOf(r.out, "inner"), static_cast<long>(size));
+    ++encrypted;
+  }
+  // The user pad of 4,096 bytes holds two such layers; a third would wrap.
+  EXPECT_EQ(encrypted, 2);
+  EXPECT_EQ(KeyHeaderOf("alice").padPosition, 2 * userLayer);
+}
+
+// Both layers from the master pad would take its bytes twice in one message.
+TEST_F(GuardTest, TheMasterKeyIsNoUserKey) {
+  Issue({"Master", "alice"});
+  const std::string clefs = keys_ + "Clefs" + Sep();
+  fs::create_hard_link(KeyPath("Master"), clefs + "Boss." + tag_);
+  WriteFile(File("data"), "some data");
+  struct Case {
+    std::string user;
+    std::string error;
+  };
+  auto master = [this](const std::string& user) {
+    return "velm: " + user + ": is the master key (" + KeyPath("Master") +
+           "); encrypt with a user key; nothing was encrypted, no key advanced\n";
+  };
+  auto path = [](const std::string& user) {
+    return "velm: " + user +
+           ": is a path, not a user name (a user key is named without its "
+           "folder)\n";
+  };
+  const Case cases[] = {
+      {"Master", master("Master")},
+      {"master", master("master")},
+      {"Boss", master("Boss")},
+      {"../Clefs/Master", path("../Clefs/Master")},
+      {"..\\Clefs\\Master", path("..\\Clefs\\Master")},
+      {"sub/alice", path("sub/alice")},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"encrypt-file", "-o", File("out")},
+          std::vector<std::string>{"encrypt", "-o", File("out")},
+          std::vector<std::string>{"pack", "-o", File("out")}}) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-u", c.user, File("data")});
+      Result r = Run(args);
+      EXPECT_EQ(r.code, 2) << command[0] << " " << c.user << ": " << r.err;
+      EXPECT_EQ(r.err, c.error) << command[0];
+      EXPECT_FALSE(FileExists(File("out"))) << command[0] << " " << c.user;
+    }
+  }
+  EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  EXPECT_EQ(KeyHeaderOf("alice").useCount, 0);
+  ASSERT_EQ(Run({"encrypt-file", "-u", "alice", "-o", File("out"), File("data")}).code, 0);
+}
+
+// A temporary name of a process that is gone may be anyone's link: the
+// cleanup removes only the user's own files and folders, never what a link
+// points at.
+TEST_F(GuardTest, StaleTemporaryNamesAreNeverFollowed) {
+  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "no symbolic links checked here";
+  Issue({"Master", "alice"});
+  ASSERT_TRUE(velm::tools::MakeReadOnly(KeyPath("alice")));
+  const std::string shared = work_.Folder() + "shared" + Sep();
+  fs::create_directory(shared);
+  fs::create_symlink(KeyPath("alice"), shared + ".velm-4000000-a");
+  // A folder a killed run left closed for writing still goes.
+  const std::string left = shared + ".velm-4000000-b";
+  fs::create_directory(left);
+  WriteFile(left + Sep() + "o", "left over");
+  fs::permissions(left, fs::perms::owner_read | fs::perms::owner_exec);
+  WriteFile(File("data"), "some data");
+
+  Result r = Run({"encrypt-file", "-u", "alice", "-o", shared + "x.veb", File("data")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the key file is read-only"), std::string::npos) << r.err;
+  EXPECT_FALSE(velm::tools::OwnerMayWrite(KeyPath("alice")));
+  EXPECT_EQ(KeyHeaderOf("alice").useCount, 0);
+  EXPECT_TRUE(fs::is_symlink(shared + ".velm-4000000-a"));
+  EXPECT_FALSE(FileExists(left));
+}
+
+// Decrypted data is the owner's alone from the moment it has a name.
+TEST_F(GuardTest, DecryptedOutputsAreOwnerOnly) {
+  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "no POSIX permissions here";
+  Issue({"Master", "alice"});
+  WriteFile(File("data.bin"), RandomData(3000, 3));
+  WriteFile(File("cut.bin"), "before #DESTBEGIN# after");
+  WriteFile(File("note.txt"), "Hello\n");
+  for (const char* file : {"data.bin", "cut.bin"})
+    ASSERT_EQ(Run({"encrypt-file", "-u", "alice", File(file)}).code, 0);
+  ASSERT_EQ(Run({"encrypt", "-u", "alice", File("note.txt")}).code, 0);
+  ASSERT_EQ(Run({"pack", "-u", "alice", "-o", File("b.vez"), File("data.bin")}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"decrypt-file", "-o", File("plain"), File("data.bin.veb")}, File("plain")},
+      {{"decrypt-file", "-o", File("cut"), File("cut.bin.veb")}, File("cut")},
+      {{"decrypt", "-o", File("text"), File("note.txt.vel")}, File("text")},
+      {{"decrypt", "--raw", "-o", File("raw"), File("note.txt.vel")}, File("raw")},
+      {{"unpack", "-d", File("out"), File("b.vez")}, File("out") + Sep() + "data.bin"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    ASSERT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(velm::tools::IsOwnerOnly(c.output)) << c.output;
+  }
+}
+
+}  // namespace
+}  // namespace velm_shell_test
