@@ -80,7 +80,12 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   through their files a slice at a time, holding a few megabytes at most
  *   whatever the files' sizes. They write into a new file in the target's
  *   folder, which takes the target's name only once complete: on any
- *   failure the target is left as it was and no other file remains.
+ *   failure the target is left as it was and no other file remains. Where
+ *   the host allows it (Linux), that file has no name until then, so that a
+ *   process killed midway leaves nothing beside the target. An encryption
+ *   makes the file before any key advances: one that fails on its target
+ *   (a name past 255 characters, a missing folder, a file there that cannot
+ *   be opened for update: -1) takes no pad bytes.
  * ---------------------------------------------------------------------- */
 
 /* === Text messages (encrypted text message, extension .vel) ============= */

@@ -216,6 +216,9 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
+  // The target's new file exists before any key advances for it.
+  velm::TargetBeside out;
+  if (s == VELM_OK) s = out.Open(target);
   uint8_t masterHeader[velm::kKeyHeaderSize];
   uint8_t userHeader[velm::kKeyHeaderSize];
   DataFile* masterKey = nullptr;
@@ -229,19 +232,13 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
                   &userKey);
   if (verbose) std::printf("End of encoding process\n");
 
-  // A name past 255 characters would name another file.
-  if (s == VELM_OK && std::strlen(target) >= static_cast<std::size_t>(velm::kPathCapacity))
-    s = VELM_ERR_GENERAL;
   if (s == VELM_OK) {
     if (verbose) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Len: %d\n", static_cast<int>(sourceLength + kTwoHeaders));
     }
-    velm::TargetBeside out;
-    s = out.Open(env, target);
-    if (s == VELM_OK)
-      s = WriteLayers(cipher, in, sourceLength, masterHeader, masterKey, userHeader, userKey, work,
-                      slice, &out);
+    s = WriteLayers(cipher, in, sourceLength, masterHeader, masterKey, userHeader, userKey, work,
+                    slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
     in->Close();
     if (s == VELM_OK) s = out.Commit();
@@ -372,7 +369,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     std::memcpy(target, source, targetLength);
     target[targetLength] = '\0';
     velm::TargetBeside out;
-    if (s == VELM_OK) s = out.Open(env, target);
+    if (s == VELM_OK) s = out.Open(target);
     if (s == VELM_OK)
       s = WritePlain(env, in, plainLength, &userPad, &masterPad, work, slice, &out, &written);
     if (verbose) {

@@ -111,65 +111,85 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length) {
 
 namespace {
 
-// The name of a file beside `target`: its folder, then a name of its own.
-bool NameBeside(const char* target, unsigned serial, char* out, std::size_t capacity) {
+// Room past a target's name for a file beside it: its folder, then a name
+// of its own. Any target name that fits kPathCapacity has such a file.
+constexpr char kSpareForm[] = "%.*s~velm%08X.tmp";
+constexpr std::size_t kSpareCapacity = kPathCapacity + sizeof "~velm00000000.tmp";
+
+// The next free-looking name beside `target`. The serials of a process
+// follow one another from a start of its own; a name is taken only when no
+// file has it, so that two calls never share a file whatever the start.
+void NameBeside(const char* target, char* out) {
+  static std::atomic<unsigned> next{static_cast<unsigned>(std::time(nullptr)) * 2654435761u ^
+                                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&next))};
   const char* cut = target;
   for (const char* p = target; *p != '\0'; ++p)
     if (*p == '\\' || *p == '/') cut = p + 1;
-  const int folder = static_cast<int>(cut - target);
-  const int n = std::snprintf(out, capacity, "%.*s~velm%08X.tmp", folder, target, serial);
-  return n > 0 && static_cast<std::size_t>(n) < capacity;
+  std::snprintf(out, kSpareCapacity, kSpareForm, static_cast<int>(cut - target), target,
+                next.fetch_add(1));
 }
+
+constexpr int kNameAttempts = 1000;
 
 }  // namespace
 
-Status TargetBeside::Open(Environment* env, const char* target) {
+// An object of the library's allocator, as every other: a failing
+// allocation is reported like theirs.
+struct TargetBeside::Beside {
+  platform::NewFile file;
+  char name[kSpareCapacity] = {0};  // when the file has one
+};
+
+Status TargetBeside::Open(const char* target) {
   Discard();
   if (std::strlen(target) >= sizeof target_) return VELM_ERR_GENERAL;
+  // A file that cannot be updated is not replaced either.
+  if (platform::RefusesUpdate(target)) return VELM_ERR_GENERAL;
   std::strcpy(target_, target);
-  // The serials of a process follow one another from a start of its own;
-  // the name is taken only when no file has it, so that two calls never
-  // share a file whatever the start.
-  static std::atomic<unsigned> next{static_cast<unsigned>(std::time(nullptr)) * 2654435761u ^
-                                    static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&next))};
-  char path[kPathCapacity];
-  int made = 1;
-  for (int attempt = 0; attempt < 1000 && made == 1; ++attempt) {
-    if (!NameBeside(target, next.fetch_add(1), path, sizeof path)) return VELM_ERR_GENERAL;
-    made = platform::CreateNewFile(path);
+  Beside* b = NewObject<Beside>();
+  if (b == nullptr) return VELM_ERR_GENERAL;
+  int made = platform::MakeUnnamedFile(target, &b->file) ? 0 : 1;
+  for (int attempt = 0; attempt < kNameAttempts && made == 1; ++attempt) {
+    NameBeside(target, b->name);
+    made = platform::MakeNamedFile(b->name, &b->file);
   }
-  if (made != 0) return VELM_ERR_GENERAL;
-  DataFile* f = nullptr;
-  Status s = NewDataFile(env, path, &f);
-  if (s == VELM_OK) s = f->Open(2);
-  if (s != VELM_OK) {
-    platform::RemoveFile(path);
-    DeleteDataFile(&f);
+  if (made != 0) {
+    DeleteObject(b);
     return VELM_ERR_GENERAL;
   }
-  file_ = f;
+  // No stream buffer, as for every DataFile: it would keep plain text in
+  // memory released unwiped.
+  std::setvbuf(b->file.stream, nullptr, _IONBF, 0);
+  file_ = b;
   return VELM_OK;
 }
 
 Status TargetBeside::Write(const void* data, int32_t count) {
-  if (file_ == nullptr) return VELM_ERR_GENERAL;
-  return file_->Write(data, count) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  if (file_ == nullptr || count < 0) return VELM_ERR_GENERAL;
+  const std::size_t n = static_cast<std::size_t>(count);
+  return n == 0 || std::fwrite(data, 1, n, file_->file.stream) == n ? VELM_OK : VELM_ERR_GENERAL;
 }
 
 Status TargetBeside::Commit() {
   if (file_ == nullptr) return VELM_ERR_GENERAL;
-  Status s = file_->Close() == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-  if (s == VELM_OK && platform::PutFileInPlace(file_->Path(), target_) != 0) s = VELM_ERR_GENERAL;
-  if (s != VELM_OK) platform::RemoveFile(file_->Path());
-  DeleteDataFile(&file_);
-  return s;
+  int placed = 1;
+  if (file_->file.named) {
+    placed = platform::PlaceNewFile(&file_->file, file_->name, target_);
+  } else {
+    for (int attempt = 0; attempt < kNameAttempts && placed == 1; ++attempt) {
+      NameBeside(target_, file_->name);
+      placed = platform::PlaceNewFile(&file_->file, file_->name, target_);
+    }
+  }
+  Discard();  // after 1 to the last: the file is still open
+  return placed == 0 ? VELM_OK : VELM_ERR_GENERAL;
 }
 
 void TargetBeside::Discard() {
   if (file_ == nullptr) return;
-  file_->Close();
-  platform::RemoveFile(file_->Path());
-  DeleteDataFile(&file_);
+  platform::DropNewFile(&file_->file, file_->name);
+  DeleteObject(file_);
+  file_ = nullptr;
 }
 
 uint32_t SliceFor(int32_t size) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
+#include "platform/platform.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "services/verbose.h"
@@ -51,7 +52,8 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length);
 // go to a new file of its folder, which takes the target's name only once
 // every byte is written, so that a call failing midway (a read error, a
 // full disk, a check that fails at the end) leaves no target under its
-// name and the file that was there as it was.
+// name and the file that was there as it was. Where the host allows, the
+// new file has no name until then: a process killed midway leaves nothing.
 class TargetBeside final {
  public:
   TargetBeside() = default;
@@ -59,9 +61,10 @@ class TargetBeside final {
   TargetBeside& operator=(const TargetBeside&) = delete;
   ~TargetBeside() { Discard(); }
 
-  // The new file beside `target`, open for writing: -1 when its object is
-  // not obtained, the name passes 255 characters or no file can be made.
-  Status Open(Environment* env, const char* target);
+  // The new file beside `target`, open for writing: -1 when the target's
+  // name passes 255 characters, a file there cannot be updated, or no new
+  // file can be made. Opened before any key advances for it.
+  Status Open(const char* target);
   // Writes `count` bytes at the end: 0 or -1.
   Status Write(const void* data, int32_t count);
   // Closes the file and puts it in the target's place: 0, or -1 (the file
@@ -71,7 +74,8 @@ class TargetBeside final {
   void Discard();
 
  private:
-  DataFile* file_ = nullptr;
+  struct Beside;  // the new file and its name
+  Beside* file_ = nullptr;
   char target_[kPathCapacity] = {0};
 };
 

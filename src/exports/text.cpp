@@ -536,6 +536,10 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
+  // The target's new file exists before any key advances for it; the
+  // target is replaced only by a whole message.
+  velm::TargetBeside out;
+  if (s == VELM_OK) s = out.Open(target);
   uint8_t masterHeader[velm::kKeyHeaderSize];
   uint8_t userHeader[velm::kKeyHeaderSize];
   char masterLine[velm::kKeyCommentCapacity] = "";
@@ -563,18 +567,11 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     std::printf("Target File: %s\n", target);
     std::printf("Target File Length: %d\n", static_cast<int>(messageLength));
   }
-  // A name past 255 characters would name another file.
-  if (s == VELM_OK && std::strlen(target) >= static_cast<std::size_t>(velm::kPathCapacity))
-    s = VELM_ERR_GENERAL;
   if (s == VELM_OK) {
-    // The target is replaced only by a whole message.
-    velm::TargetBeside out;
-    s = out.Open(env, target);
     SealedStream sealed(env, userLength, work, slice, &out);
-    if (s == VELM_OK)
-      s = WriteMessage(env, cipher, in, sourceLength, textLength, fieldto, fieldcc, fieldbcc, head,
-                       headLength, masterHeader, masterKey, userHeader, userKey, &sealed, slice,
-                       &out);
+    s = WriteMessage(env, cipher, in, sourceLength, textLength, fieldto, fieldcc, fieldbcc, head,
+                     headLength, masterHeader, masterKey, userHeader, userKey, &sealed, slice,
+                     &out);
     // The source may be the target itself: it is closed before it is replaced.
     in->Close();
     if (s == VELM_OK) s = out.Commit();
@@ -699,7 +696,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
     s = VELM_ERR_GENERAL;
   if (s == VELM_OK) {
     velm::TargetBeside out;
-    s = out.Open(env, path);
+    s = out.Open(path);
     if (s == VELM_OK) s = plain.Write(&armour, bodyLength, &out);
     plain.Close();
     // The source may be the target itself: it is closed before it is replaced.

@@ -23,12 +23,34 @@ enum class FileRule { kAny, kRegular, kRegularNotLinked };
 std::FILE* OpenFile(const char* path, const char* mode, FileRule rule = FileRule::kAny);
 // Removes the file; 0 on success.
 int RemoveFile(const char* path);
-// Creates the file at `path` only when nothing of that name exists: 0 when
-// it was made (empty), 1 when the name is taken, -1 for any other failure.
-int CreateNewFile(const char* path);
-// Puts the file `from` in the place of `to`, replacing any file there in
-// one step; 0 on success.
-int PutFileInPlace(const char* from, const char* to);
+// True when a file exists at `path` that cannot be opened for update (read
+// only, a folder, not permitted): a file that must not be replaced.
+bool RefusesUpdate(const char* path);
+
+// A file being written to take a target's place whole. Where the host can,
+// it has no name until it is placed, so that nothing of it is left when the
+// process dies midway; elsewhere it has a name of its own beside the target.
+struct NewFile {
+  std::FILE* stream = nullptr;  // written by the caller
+  bool named = false;
+};
+// Makes `file` a new, empty file without a name in the folder of `target`,
+// open for update; false where the host makes no such file there.
+bool MakeUnnamedFile(const char* target, NewFile* file);
+// Creates and opens the file `path` as `file` only when nothing of that
+// name exists, never through a link: 0 when it was made, 1 when the name is
+// taken, -1 for any other failure.
+int MakeNamedFile(const char* path, NewFile* file);
+// Closes the file and gives it `target`'s name, in one step replacing any
+// file there. `name` is the file's own name when it has one; else a free
+// name beside the target, which an unnamed file that is to replace a file
+// takes first. 0 when placed; 1 when that free name is taken (nothing done:
+// call again with another); -1 on any failure. Except for 1, the file is
+// closed and nothing else of it is left.
+int PlaceNewFile(NewFile* file, const char* name, const char* target);
+// Closes and removes the file (`name`: its name, when it has one); nothing
+// else is touched.
+void DropNewFile(NewFile* file, const char* name);
 // Flushes the stream and pushes the file's data to stable storage; 0 on success.
 int SyncFile(std::FILE* stream);
 

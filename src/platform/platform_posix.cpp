@@ -82,16 +82,98 @@ int RemoveFile(const char* path) {
   return std::remove(HostPath(path).c_str());
 }
 
-int CreateNewFile(const char* path) {
-  // Made with the modes a new file of fopen gets, the umask applied.
-  int fd = open(HostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? 1 : -1;
+bool RefusesUpdate(const char* path) {
+  // As the stream that would update it is opened, without waiting on a FIFO.
+  int fd = open(HostPath(path).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
   close(fd);
-  return 0;
+  return false;
 }
 
-int PutFileInPlace(const char* from, const char* to) {
-  return std::rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0 ? 0 : -1;
+namespace {
+
+// `file` over a new file's descriptor; false (the descriptor closed) when
+// no stream is had.
+bool Adopt(int fd, bool named, NewFile* file) {
+  file->stream = fdopen(fd, "w+b");
+  file->named = named;
+  if (file->stream == nullptr) close(fd);
+  return file->stream != nullptr;
+}
+
+std::string ProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+bool MakeUnnamedFile(const char* target, NewFile* file) {
+#ifdef O_TMPFILE
+  std::string folder, leaf;
+  SplitPath(HostPath(target), &folder, &leaf);
+  // The modes a new file of fopen gets, the umask applied.
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // It is named through /proc when it is placed: without /proc it could
+  // never be, and a named file is used instead.
+  struct stat mine, seen;
+  if (fstat(fd, &mine) != 0 || stat(ProcPath(fd).c_str(), &seen) != 0 ||
+      mine.st_ino != seen.st_ino || mine.st_dev != seen.st_dev) {
+    close(fd);
+    return false;
+  }
+  return Adopt(fd, false, file);
+#else
+  (void)target;
+  (void)file;
+  return false;
+#endif
+}
+
+int MakeNamedFile(const char* path, NewFile* file) {
+  const std::string name = HostPath(path);
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  if (Adopt(fd, true, file)) return 0;
+  unlink(name.c_str());
+  return -1;
+}
+
+int PlaceNewFile(NewFile* file, const char* name, const char* target) {
+  const std::string own = HostPath(name), to = HostPath(target);
+  if (file->named) {
+    const bool placed = std::fclose(file->stream) == 0 && std::rename(own.c_str(), to.c_str()) == 0;
+    if (!placed) unlink(own.c_str());
+    file->stream = nullptr;
+    return placed ? 0 : -1;
+  }
+  const std::string self = ProcPath(fileno(file->stream));
+  int rc = std::fflush(file->stream) == 0 ? 0 : -1;
+  // Named straight as the target when there is none; else under the free
+  // name, which then replaces the target.
+  if (rc == 0 && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) {
+      rc = -1;
+    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, own.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) return 1;
+      rc = -1;
+    } else if (std::rename(own.c_str(), to.c_str()) != 0) {
+      unlink(own.c_str());
+      rc = -1;
+    }
+  }
+  // Every byte reached the file before it was named: the close can no
+  // longer lose any.
+  std::fclose(file->stream);
+  file->stream = nullptr;
+  return rc;
+}
+
+void DropNewFile(NewFile* file, const char* name) {
+  if (file->stream == nullptr) return;
+  std::fclose(file->stream);
+  file->stream = nullptr;
+  if (file->named) unlink(HostPath(name).c_str());
 }
 
 int SyncFile(std::FILE* stream) {

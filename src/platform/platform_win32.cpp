@@ -4,10 +4,12 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -38,19 +40,80 @@ int RemoveFile(const char* path) {
   return std::remove(path);
 }
 
-int CreateNewFile(const char* path) {
-  HANDLE h =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool RefusesUpdate(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
+  CloseHandle(h);
+  return false;
+}
+
+bool MakeUnnamedFile(const char*, NewFile*) {
+  // A file without a name cannot be given one here: a named file is used.
+  return false;
+}
+
+namespace {
+
+// `path` for the wide calls. A file beside a target may pass MAX_PATH
+// where the target does not: such a path is given whole, behind "\\?\",
+// which those calls take at any length.
+std::wstring WidePath(const char* path) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  if (wide.size() < MAX_PATH) return wide;
+  const DWORD m = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (m == 0) return std::wstring();
+  std::wstring full(m, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), m, &full[0], nullptr);
+  if (got == 0 || got >= m) return std::wstring();
+  full.resize(got);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+int MakeNamedFile(const char* path, NewFile* file) {
+  const std::wstring name = WidePath(path);
+  // CREATE_NEW never opens what is there, a link included.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
   }
-  CloseHandle(h);
-  return 0;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  file->stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+  file->named = true;
+  if (file->stream != nullptr) return 0;
+  if (fd >= 0)
+    _close(fd);
+  else
+    CloseHandle(h);
+  DeleteFileW(name.c_str());
+  return -1;
 }
 
-int PutFileInPlace(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+int PlaceNewFile(NewFile* file, const char* name, const char* target) {
+  const std::wstring from = WidePath(name), to = WidePath(target);
+  // Closed before it moves: an open file cannot be renamed.
+  const bool placed = std::fclose(file->stream) == 0 &&
+                      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!placed) DeleteFileW(from.c_str());
+  file->stream = nullptr;
+  return placed ? 0 : -1;
+}
+
+void DropNewFile(NewFile* file, const char* name) {
+  if (file->stream == nullptr) return;
+  std::fclose(file->stream);
+  file->stream = nullptr;
+  DeleteFileW(WidePath(name).c_str());
 }
 
 int SyncFile(std::FILE* stream) {

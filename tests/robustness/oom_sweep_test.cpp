@@ -187,10 +187,11 @@ class OomSweepTest : public ::testing::Test {
         return;
       }
     }
-    // Past the last allocation nothing fails.
+    // Past the last allocation nothing fails, and the keys stand as after
+    // the call that succeeded first.
     Outcome last = RunWith(count + 1, call, release);
     EXPECT_EQ(last.status, VELM_OK);
-    EXPECT_EQ(last.keys, steps.back().keys);
+    EXPECT_EQ(last.keys, masterAfter_ == masterBefore_ ? kNone : kBoth);
     check(true, -1);
   }
 
@@ -233,15 +234,16 @@ std::vector<Step> EncryptSteps(int32_t cipherStatus) {
 }
 
 // The steps of a file function that goes through slices: no block of the
-// file's size; encrypting, both keys advance before the target is made.
+// file's size; encrypting, the file beside the target is made before any
+// key advances.
 std::vector<Step> StreamedEncryptSteps() {
   return {{"Environment", VELM_ERR_GENERAL, 1, 1, kNone},
           {"source DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
           {"slice block", VELM_ERR_MEMORY, 1, 1, kNone},
           {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
+          {"the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone},
           {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
-          {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kBoth}};
+          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster}};
 }
 
 // Decrypting, both layers' keys are found before the target is made.
@@ -252,7 +254,7 @@ std::vector<Step> StreamedDecryptSteps() {
           {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
           {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
-          {"DataFile of the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
+          {"the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
 }
 
 // The steps of the two layers of decryption: the key file object that

@@ -26,8 +26,10 @@ for signal in KILL TERM; do
     "$velm" $command < data.bin &
     pid=$!
     # Killed once the output is being written in the run's private folder
-    # (where a decryption also has its source's second name, v.veb).
-    while [ -z "$(ls -A out/.velm-* 2>/dev/null | grep -v -e '^v\.veb$' -e ':$' -e '^$')" ] &&
+    # (where a decryption also has its source's second name, v.veb): seen
+    # among the files the run holds open, as the file written there has no
+    # name until it is whole.
+    while ! ls -l /proc/$pid/fd/ 2>/dev/null | grep -v '/v\.veb$' | grep -q '/out/\.velm-' &&
       kill -0 $pid 2>/dev/null; do :; done
     kill -s $signal $pid 2>/dev/null || true
     wait $pid && fail "$command: not killed by $signal in time"
