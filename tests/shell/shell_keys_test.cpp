@@ -64,6 +64,36 @@ TEST_F(ShellTest, UsageErrorsExitTwoWithOneLine) {
   EXPECT_FALSE(FileExists(keys_)) << "a usage error made the key folder";
 }
 
+// The limits that usage errors and warnings state are the ones the commands apply.
+TEST_F(ShellTest, LimitsAreStatedAsApplied) {
+  const std::string issue = "velm keys issue: ", issueHelp = " (see 'velm keys issue --help')\n";
+  const std::string name41(41, 'a'), name40(40, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{"keys", "issue", "--year", "1989", "--pad-size", "1K", "A"},
+       issue + "the year is a number from 1990 to 9999" + issueHelp},
+      {{"keys", "issue", "--year", "10000", "--pad-size", "1K", "A"},
+       issue + "the year is a number from 1990 to 9999" + issueHelp},
+      {{"keys", "issue", "--pad-size", "2147483424", "A"},
+       issue + "the pad size is 1 to 2147483423 bytes" + issueHelp},
+      {{"keys", "issue", "--pad-size", "1K", name41},
+       issue + "'" + name41 + "': a key name holds 1 to 40 characters" + issueHelp},
+      {{"pack", "-o", "b.vez", "--comment", std::string(10000, 'c'), "a.txt"},
+       "velm pack: the comment holds at most 9999 characters (see 'velm pack --help')\n"},
+  };
+  velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Still issued at the limits themselves.
+  Result r = Run({"keys", "issue", "--year", "9999", "--pad-size", "1K", name40});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST_F(ShellTest, EveryCommandHasHelp) {
   const std::vector<std::vector<std::string>> commands = {
       {"encrypt"}, {"decrypt"}, {"encrypt-file"},  {"decrypt-file"}, {"pack"},

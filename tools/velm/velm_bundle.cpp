@@ -180,7 +180,7 @@ class Extraction {
       if (fs::is_directory(fs::path(folder_ + name), ec))
         return FailText(folder_ + Escaped(name), "is a folder; nothing was extracted");
       if (!force_ && PathExists(folder_ + name))
-        return FailText(folder_ + Escaped(name), "output file exists (give -f to replace it)");
+        return FailText(folder_ + Escaped(name), kOutputExists);
     }
 
     if (!folder_.empty() && !PathExists(folder_)) {

@@ -334,6 +334,17 @@ bool ParseInt64(const std::string& text, int64_t* value) {
   return true;
 }
 
+bool ParseKeyYear(const Args& args, const std::string& command, int64_t* year) {
+  *year = CurrentYear();
+  if (args.Has("year") &&
+      (!ParseInt64(args.Value("year"), year) || *year < kFirstKeyYear || *year > kLastKeyYear)) {
+    UsageError(command, "the year is a number from " + std::to_string(kFirstKeyYear) + " to " +
+                            std::to_string(kLastKeyYear));
+    return false;
+  }
+  return true;
+}
+
 std::string DefaultsHelp() {
   char libraryDefault[16] = {0};
   VELCheminParDefaut(libraryDefault);

@@ -108,6 +108,13 @@ std::string JsonString(const std::string& text);
 // Decimal numbers of the command line; false when not a whole number in range.
 bool ParseInt64(const std::string& text, int64_t* value);
 
+// The years the key commands take.
+constexpr int64_t kFirstKeyYear = 1990;
+constexpr int64_t kLastKeyYear = 9999;
+// --year YEAR into *year, else the current year. False after printing a usage
+// error for `command` when YEAR is not a year the key commands take.
+bool ParseKeyYear(const Args& args, const std::string& command, int64_t* year);
+
 // Commands.
 int CmdEncrypt(int argc, char** argv, int first);
 int CmdDecrypt(int argc, char** argv, int first);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bundle/extract.h"
+#include "bundle/pj_archive.h"
 #include "platform/tools.h"
+#include "services/key_header.h"
 #include "velm_bundle.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
@@ -25,10 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kMaxBlock = 0x7FFFFFFF;
-constexpr int32_t kLayersLength = 448;  // two key headers in front of the data
-constexpr std::size_t kBundleNameLimit = 63;
-constexpr std::size_t kCommentLimit = 9999;
-constexpr std::size_t kEntryNameLimit = 32;
+constexpr int32_t kLayersLength = 2 * velm::kKeyHeaderSize;  // one key header per layer
+// What the bundle's fields hold besides their NUL, and what extraction keeps of a name.
+constexpr std::size_t kBundleNameLimit = velm::kPjNameFieldSize - 1;
+constexpr std::size_t kCommentLimit = velm::kPjCommentFieldSize - 1;
+constexpr std::size_t kEntryNameLimit = velm::kPjExtractedNameLimit;
 
 const OptionRule kOutput{'o', "output", true};
 const OptionRule kUser{'u', "user", true};
@@ -481,7 +485,8 @@ int CmdPack(int argc, char** argv, int first) {
   if (args.Operands().empty()) return UsageError(command, "at least one FILE is needed");
   std::string comment = args.Value("comment");
   if (comment.size() > kCommentLimit)
-    return UsageError(command, "the comment holds at most 9999 characters");
+    return UsageError(command,
+                      "the comment holds at most " + std::to_string(kCommentLimit) + " characters");
   bool force = args.Has("force");
 
   std::string list;
@@ -501,7 +506,8 @@ int CmdPack(int argc, char** argv, int first) {
     if (!names.insert(Folded(entry)).second)
       return FailText(file, "another file of the bundle is extracted under the name " + entry);
     if (EntryName(file).size() < LeafOf(file).size())
-      Warn(file + ": extracted under its first 32 characters, " + entry);
+      Warn(file + ": extracted under its first " + std::to_string(kEntryNameLimit) +
+           " characters, " + entry);
     // The library takes a file's name after its last backslash.
     std::string libraryPath = file;
     std::replace(libraryPath.begin(), libraryPath.end(), '/', '\\');
@@ -515,7 +521,8 @@ int CmdPack(int argc, char** argv, int first) {
   if (int rc = ChooseUser(args, keys, &user)) return rc;
   if (!TrustKeyFolder(keys)) return kExitFailure;
   if (user.size() > kBundleNameLimit)
-    return UsageError(command, "the user name of a bundle holds at most 63 characters");
+    return UsageError(command, "the user name of a bundle holds at most " +
+                                   std::to_string(kBundleNameLimit) + " characters");
   int64_t length = 0;
   if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;

@@ -111,7 +111,8 @@ std::string LowKeyWarning(const KeyState& s) {
   const int64_t left = PadBytesUnused(s.header);
   if (left < kTypicalMessageBytes)
     return s.file + ": " + std::to_string(left) +
-           " pad bytes left before the pad wraps; a message of 64 KiB would use pad bytes again";
+           " pad bytes left before the pad wraps; a message of " +
+           std::to_string(kTypicalMessageBytes / 1024) + " KiB would use pad bytes again";
   if (left * 10 < static_cast<int64_t>(s.header.padLength))
     return s.file + ": " + std::to_string(left) + " pad bytes left before the pad wraps, " +
            "less than 10% of its pad; issue a new key before it runs out";
@@ -241,7 +242,7 @@ bool ParsePadSize(const std::string& text, int64_t* size) {
 // A name that makes one file inside the Clefs folder and nothing else.
 bool ValidKeyName(const std::string& name, std::string* why) {
   if (name.empty() || name.size() > static_cast<std::size_t>(velm::kKeyNameCapacity)) {
-    *why = "a key name holds 1 to 40 characters";
+    *why = "a key name holds 1 to " + std::to_string(velm::kKeyNameCapacity) + " characters";
     return false;
   }
   if (name[0] == '.' || name.back() == '.' || name.back() == ' ') {
@@ -331,13 +332,13 @@ int CmdKeysIssue(int argc, char** argv, int first) {
                   argc, argv, first))
     return kExitUsage;
   if (args.Help()) return Help(kIssueHelp);
-  int64_t year = CurrentYear(), padSize = 0;
-  if (args.Has("year") && (!ParseInt64(args.Value("year"), &year) || year < 1990 || year > 9999))
-    return UsageError(command, "the year is a number from 1990 to 9999");
+  int64_t year = 0, padSize = 0;
+  if (!ParseKeyYear(args, command, &year)) return kExitUsage;
   if (!args.Has("pad-size")) return UsageError(command, "--pad-size SIZE is needed");
-  if (!ParsePadSize(args.Value("pad-size"), &padSize) || padSize < 1 ||
-      padSize > 0x7FFFFFFF - velm::kKeyHeaderSize)
-    return UsageError(command, "the pad size is 1 to 2147483423 bytes");
+  // The whole key file, header and pad, has a 32-bit length.
+  constexpr int64_t kLargestPad = 0x7FFFFFFF - velm::kKeyHeaderSize;
+  if (!ParsePadSize(args.Value("pad-size"), &padSize) || padSize < 1 || padSize > kLargestPad)
+    return UsageError(command, "the pad size is 1 to " + std::to_string(kLargestPad) + " bytes");
   if (args.Operands().empty()) return UsageError(command, "at least one NAME is needed");
 
   std::vector<std::string> names;

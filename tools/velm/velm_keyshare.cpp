@@ -138,15 +138,6 @@ bool WholeKeyFile(const std::string& path, velm::KeyHeader* header) {
   return true;
 }
 
-bool ParseYear(const Args& args, const std::string& command, int64_t* year) {
-  *year = CurrentYear();
-  if (args.Has("year") && (!ParseInt64(args.Value("year"), year) || *year < 1990 || *year > 9999)) {
-    UsageError(command, "the year is a number from 1990 to 9999");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int CmdKeysImport(int argc, char** argv, int first) {
@@ -200,7 +191,7 @@ int CmdKeysExport(int argc, char** argv, int first) {
     return UsageError(command, "the folder for the copies is named with -o DIR");
   if (args.Operands().empty()) return UsageError(command, "at least one NAME is needed");
   int64_t year = 0;
-  if (!ParseYear(args, command, &year)) return kExitUsage;
+  if (!ParseKeyYear(args, command, &year)) return kExitUsage;
   const std::string keys = ResolveKeyFolder(args);
   const std::string clefs = KeySubfolder(keys);
   const std::string out = WithSeparator(args.Value("output"));

@@ -139,7 +139,7 @@ bool StagedOutput::Begin(const std::string& target, bool force) {
       return false;
     }
     if (PathExists(target) && !force) {
-      FailText(target, "output file exists (give -f to replace it)");
+      FailText(target, kOutputExists);
       return false;
     }
     folder_ = FolderOf(target);
@@ -243,7 +243,7 @@ bool StagedOutput::Commit(int64_t expected) {
                              : velm::tools::RenameFile(result_, target_, force_, &exists);
   if (!published) {
     if (exists)
-      FailText(target_, "output file exists (give -f to replace it)");
+      FailText(target_, kOutputExists);
     else
       Fail(target_, VELM_ERR_CREATE);
     return false;

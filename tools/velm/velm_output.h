@@ -11,6 +11,9 @@
 
 namespace velm_shell {
 
+// What a command says of an output that is there already and not to be replaced.
+inline constexpr char kOutputExists[] = "output file exists (give -f to replace it)";
+
 // The folder for the shell's scratch files that belong to no output file
 // (the system's temporary folder), with its separator.
 std::string ScratchFolder();
