@@ -14,6 +14,7 @@
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
+using velm_test::Xor;
 
 Bytes Data(std::size_t n, uint32_t seed = 1) {
   Bytes d(n);
@@ -33,12 +35,6 @@ Bytes Data(std::size_t n, uint32_t seed = 1) {
     b = static_cast<uint8_t>(x);
   }
   return d;
-}
-
-Bytes Xor(const Bytes& a, const Bytes& b) {
-  Bytes out(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-  return out;
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
@@ -63,58 +59,21 @@ std::string Printed(const std::function<void()>& call) {
   return out;
 }
 
-class BinaryTest : public ::testing::Test {
+class BinaryTest : public velm_test::TwoKeysTest {
  public:
-  void SetUp() override {
-    velm::fault::Reset();
-    keys = std::make_unique<KeyFolder>();
-    master = MasterPlan(8192, 100, 4);
-    user = UserPlan("DUPONT", 8192, 7000, 11);
-    masterPath = keys->MakeKey(master);
-    userPath = keys->MakeKey(user);
-  }
-  void TearDown() override {
-    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
-    velm::fault::Reset();
-  }
+  void SetUp() override { MakeKeys(MasterPlan(8192, 100, 4), UserPlan("DUPONT", 8192, 7000, 11)); }
   static KeyPlan MasterPlan(int32_t padLength, int32_t position, int32_t uses) {
-    KeyPlan s;
-    s.name = "Master";
-    s.padLength = padLength;
-    s.padPosition = position;
-    s.useCount = uses;
-    return s;
+    return velm_test::PlanOf("Master", padLength, position, uses);
   }
   static KeyPlan UserPlan(const std::string& name, int32_t padLength, int32_t position,
                           int32_t uses) {
-    KeyPlan s = MasterPlan(padLength, position, uses);
-    s.name = name;
-    return s;
+    return velm_test::PlanOf(name, padLength, position, uses);
   }
-  std::string Folder() const { return keys->Folder(); }
-  std::string Path(const std::string& name) const { return keys->Path(name); }
 
   // The encrypted form of `plain` with the two keys as they stand in the plans.
   Bytes Expected(const Bytes& plain) const {
-    KeyPlan m = master, u = user;
-    velm::KeyHeader mh = velm_test::HeaderFor(m);
-    mh.useCount += 1;
-    Bytes layer = velm_test::HeaderBytes(mh);
-    Bytes masterBody = Xor(plain, velm_test::CyclicPad(velm_test::PadFor(m), m.padPosition,
-                                                       static_cast<int32_t>(plain.size())));
-    layer.insert(layer.end(), masterBody.begin(), masterBody.end());
-    velm::KeyHeader uh = velm_test::HeaderFor(u);
-    uh.useCount += 1;
-    Bytes out = velm_test::HeaderBytes(uh);
-    Bytes userBody = Xor(layer, velm_test::CyclicPad(velm_test::PadFor(u), u.padPosition,
-                                                     static_cast<int32_t>(layer.size())));
-    out.insert(out.end(), userBody.begin(), userBody.end());
-    return out;
+    return velm_test::EncryptedLayer(user, velm_test::EncryptedLayer(master, plain));
   }
-
-  std::unique_ptr<KeyFolder> keys;  // fresh for every case
-  KeyPlan master, user;
-  std::string masterPath, userPath;
 };
 
 // ---- round trips ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "services/alloc.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
@@ -27,12 +28,6 @@ std::string Text(const Bytes& b) {
 }
 Bytes Raw(const std::string& s) {
   return velm_test::ToBytes(s);
-}
-
-Bytes Xor(const Bytes& a, const Bytes& b) {
-  Bytes out(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-  return out;
 }
 
 // Standard output of a call with every CR taken out: a text-mode stream
@@ -60,28 +55,12 @@ const std::string kAccented =
     "Ch\xE8re Lo\xEFse,\r\nla f\xEAte \xE0 No\xEBl co\xFBte 20\xB0 o\xF9 \xE7\xE2 "
     "\x9C\x8C \xEE\xF4 \xE9t\xE9.\r\n\r\n-- Fran\xE7ois\r\n";
 
-class TextTest : public ::testing::Test {
+class TextTest : public velm_test::TwoKeysTest {
  public:
-  void SetUp() override {
-    velm::fault::Reset();
-    keys = std::make_unique<KeyFolder>();
-    master = Key("Master", 8192, 100, 7);
-    user = Key("DUPONT", 8192, 300, 11);
-    masterPath = keys->MakeKey(master);
-    userPath = keys->MakeKey(user);
-  }
-  void TearDown() override {
-    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
-    velm::fault::Reset();
-  }
+  void SetUp() override { MakeKeys(Key("Master", 8192, 100, 7), Key("DUPONT", 8192, 300, 11)); }
 
   static KeyPlan Key(const std::string& name, int32_t padLength, int32_t position, int32_t uses) {
-    KeyPlan s;
-    s.name = name;
-    s.padLength = padLength;
-    s.padPosition = position;
-    s.useCount = uses;
-    return s;
+    return velm_test::PlanOf(name, padLength, position, uses);
   }
   // A key as it stands after one encryption of n bytes.
   static void Advance(KeyPlan* s, std::size_t n) {
@@ -89,29 +68,15 @@ class TextTest : public ::testing::Test {
     s->useCount += 1;
   }
 
-  std::string Folder() const { return keys->Folder(); }
-  std::string Path(const std::string& name) const { return keys->Path(name); }
-
   static std::string CommentLine(const KeyPlan& s, int32_t uses) {
     return "$VELMORIX initial, clef v1 " + s.name + "." + KeyFolder::CurrentTag() + " MID " +
            std::to_string(uses) + "\r\n";
   }
 
-  // One pad-encrypted layer of `data` with a key as `s` stands before it.
-  static Bytes Layer(const KeyPlan& s, const Bytes& data) {
-    velm::KeyHeader h = velm_test::HeaderFor(s);
-    h.useCount += 1;
-    Bytes out = velm_test::HeaderBytes(h);
-    Bytes body = Xor(data, velm_test::CyclicPad(velm_test::PadFor(s), s.padPosition,
-                                                static_cast<int32_t>(data.size())));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  }
-
   // The message that a body gives with the two keys as they stand, and
   // the keys moved on as the encryption moves the key files.
   std::string Expected(const Bytes& body) {
-    Bytes userLayer = Layer(user, Layer(master, body));
+    Bytes userLayer = velm_test::EncryptedLayer(user, velm_test::EncryptedLayer(master, body));
     velm::Environment env;
     env.Init(0);
     velm::BinAsciiCodec codec;
@@ -162,10 +127,6 @@ class TextTest : public ::testing::Test {
   std::string DecryptText(const std::string& message, int32_t* status) {
     return DecryptText(message, status, Folder());
   }
-
-  std::unique_ptr<KeyFolder> keys;  // fresh for every case
-  KeyPlan master, user;
-  std::string masterPath, userPath;
 };
 
 // ---- the message, byte for byte ---------------------------------------------------
