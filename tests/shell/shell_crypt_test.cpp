@@ -275,6 +275,18 @@ TEST_F(CryptTest, PackAndUnpackTwoAttachments) {
   EXPECT_FALSE(FileExists(File("fresh")));
 }
 
+TEST_F(CryptTest, PackWarnsOfNamesThatUnpackCuts) {
+  const std::string kept(32, 'n'), name = kept + "-and-more.txt";
+  WriteFile(File(name), "long");
+  Result packed = Run({"pack", "-o", File("long.vez"), File(name)});
+  ASSERT_EQ(packed.code, 0) << packed.err;
+  EXPECT_EQ(packed.err, "velm: warning: " + File(name) +
+                            ": extracted under its first 32 characters, " + kept + "\n");
+  Result unpacked = Run({"unpack", "-d", File("out"), File("long.vez")});
+  ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+  EXPECT_EQ(Text(ReadFile(File("out") + velm::tools::Separator() + kept)), "long");
+}
+
 TEST_F(CryptTest, PackRefusesWhatUnpackCouldNotGiveBack) {
   std::string sep(1, velm::tools::Separator());
   WriteFile(File("a" + sep + "same.txt"), "one");
