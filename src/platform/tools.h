@@ -174,14 +174,16 @@ class TextConverter {
 
 // An exclusive lock of the file `path`, created (owner-only on POSIX) when
 // missing: Acquire waits while another process holds it (flock on POSIX,
-// LockFileEx on Windows); the lock goes with the object or the process.
+// LockFileEx on Windows); the lock goes with the object, Release or the
+// process.
 class FileLock {
  public:
   FileLock() = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() { Release(); }
   bool Acquire(const std::string& path);
+  void Release();
 
  private:
   std::intptr_t handle_ = -1;

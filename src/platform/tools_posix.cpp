@@ -365,8 +365,9 @@ bool MakeReadOnly(const std::string& path) {
   return chmod(path.c_str(), S_IRUSR) == 0;
 }
 
-FileLock::~FileLock() {
+void FileLock::Release() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 bool FileLock::Acquire(const std::string& path) {

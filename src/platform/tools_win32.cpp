@@ -281,8 +281,9 @@ bool MakeReadOnly(const std::string& path) {
          SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-FileLock::~FileLock() {
+void FileLock::Release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 bool FileLock::Acquire(const std::string& path) {

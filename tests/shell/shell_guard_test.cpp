@@ -2,7 +2,10 @@
 // once on one key folder, the master key named as a user's, temporary names
 // planted by others, and the modes of decrypted outputs.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "shell_fixture.h"
@@ -89,6 +92,56 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
   // The user pad of 4,096 bytes holds two such layers; a third would wrap.
   EXPECT_EQ(encrypted, 2);
   EXPECT_EQ(KeyHeaderOf("alice").padPosition, 2 * userLayer);
+}
+
+// The key folder's lock goes once a large encryption's keys have advanced:
+// a small message encrypted meanwhile is done while the large file still
+// streams, and takes pad bytes after the large one's.
+TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
+  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "timed on the native build";
+  Issue({"Master"}, "300M");
+  Issue({"alice"}, "300M");
+  const std::size_t size = std::size_t{280} << 20;
+  WriteFile(File("large"), RandomData(size, 11));
+  WriteFile(File("letter.txt"), "A short letter.\n");
+  // Only the header is read while the pad streams.
+  const auto usesOf = [this](const std::string& name) {
+    std::ifstream in(KeyPath(name), std::ios::binary);
+    velm_test::Bytes header(224);
+    in.read(reinterpret_cast<char*>(header.data()), 224);
+    return ParseHeader(header).useCount;
+  };
+  const int32_t usesBefore = usesOf("alice");
+
+  std::atomic<bool> largeDone{false};
+  int largeCode = -1;
+  std::thread large([&] {
+    largeCode = velm::tools::RunProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice", "-o",
+                                         File("large.veb"), File("large")},
+                                        "", io_.Path("large.out"), io_.Path("large.err"));
+    largeDone = true;
+  });
+  while (!largeDone && usesOf("alice") == usesBefore)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Result small =
+      Run({"encrypt", "--raw", "-u", "alice", "-o", File("small.vel"), File("letter.txt")});
+  const bool largeStillRunning = !largeDone;
+  large.join();
+
+  ASSERT_EQ(largeCode, 0) << Text(ReadFile(io_.Path("large.err")));
+  ASSERT_EQ(small.code, 0) << small.err;
+  EXPECT_TRUE(largeStillRunning) << "the small encryption waited for the large file";
+  Result r = Run({"inspect", File("large.veb")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const long largeOuter = PositionOf(r.out, "outer"), largeInner = PositionOf(r.out, "inner");
+  fs::remove(File("large"));
+  fs::remove(File("large.veb"));
+  r = Run({"inspect", File("small.vel")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(largeOuter, 0);
+  EXPECT_EQ(largeInner, 0);
+  EXPECT_EQ(PositionOf(r.out, "outer"), static_cast<long>(size) + 224);
+  EXPECT_EQ(PositionOf(r.out, "inner"), static_cast<long>(size));
 }
 
 // Both layers from the master pad would take its bytes twice in one message.

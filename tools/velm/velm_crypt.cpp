@@ -285,13 +285,14 @@ int CmdEncrypt(int argc, char** argv, int first) {
   }
   int64_t body = 0;
   if (!TextBodyLength(sourcePath, input, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
-  velm::tools::FileLock lock;
+  KeyFolderLock lock;
   if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse), &lock))
     return rc;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   int32_t status;
   {
+    ReleaseOnceReserved release(&lock);
     ProgressToStderr progress(args.Has("verbose"));
     status = crypter3(sourcePath.c_str(), target.c_str(), user.c_str(), keys.c_str(), to.c_str(),
                       cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
@@ -367,7 +368,7 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (!source.Open(input, staged.Folder())) return kExitFailure;
   if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(input, VELM_ERR_MEMORY);
-  velm::tools::FileLock lock;
+  KeyFolderLock lock;
   if (int rc = CheckKeysBeforeEncrypting(input, keys, user, source.Size(), args.Has(kAllowPadReuse),
                                          &lock))
     return rc;
@@ -375,6 +376,7 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   if (target.empty()) return kExitFailure;
   int32_t status;
   {
+    ReleaseOnceReserved release(&lock);
     ProgressToStderr progress(verbose);
     status = crypterbinaire2(source.Path().c_str(), target.c_str(), user.c_str(), keys.c_str(),
                              verbose ? 1 : 0);
@@ -526,7 +528,7 @@ int CmdPack(int argc, char** argv, int first) {
   int64_t length = 0;
   if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;
-  velm::tools::FileLock lock;
+  KeyFolderLock lock;
   if (int rc =
           CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse), &lock))
     return rc;
@@ -554,6 +556,7 @@ int CmdPack(int argc, char** argv, int first) {
   }
   int32_t status;
   {
+    ReleaseOnceReserved release(&lock);
     ProgressToStderr progress(args.Has("verbose"));
     status = VELCrypterPieceJointe2(list.c_str(), target.c_str(), user.c_str(), keys.c_str(),
                                     comment.c_str(), 0, args.Has("verbose") ? 1 : 0);

@@ -1,6 +1,7 @@
 // Conversion of key headers between their disk form and host order.
 #include "velm_keyfile.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace velm_shell {
@@ -39,6 +40,17 @@ void HeaderToDisk(const velm::KeyHeader& header, uint8_t* disk) {
     std::memcpy(&v, reinterpret_cast<const uint8_t*>(&header) + offset, sizeof v);
     WriteBig(v, disk + offset);
   }
+}
+
+bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header) {
+  uint8_t disk[velm::kKeyHeaderSize];
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  const std::size_t got = std::fread(disk, 1, sizeof disk, in);
+  std::fclose(in);
+  if (got != sizeof disk) return false;
+  *header = HeaderFromDisk(disk);
+  return true;
 }
 
 std::string HeaderName(const velm::KeyHeader& header) {

@@ -14,6 +14,10 @@ namespace velm_shell {
 velm::KeyHeader HeaderFromDisk(const uint8_t* disk);
 void HeaderToDisk(const velm::KeyHeader& header, uint8_t* disk);
 
+// The header at the front of the key file `path`; false when the file cannot
+// be read or is shorter than a header.
+bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header);
+
 // The key's name: the first keyNameLength bytes (at most 40) up to a NUL.
 std::string HeaderName(const velm::KeyHeader& header);
 

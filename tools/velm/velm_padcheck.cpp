@@ -1,9 +1,12 @@
-// Layer lengths worked out the way the library builds its layers, and the
-// state of both key files read before the library advances either.
+// Layer lengths worked out the way the library builds its layers, the state
+// of both key files read before the library advances either, and the watch
+// that lets the key folder's lock go once they have advanced.
 #include "velm_padcheck.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "exports/export_common.h"
 #include "formats/recipient_block.h"
@@ -126,15 +129,10 @@ bool UsableKey(velm::Environment* env, const std::string& keyFolder, const std::
                             std::to_string(VELM_ERR_NOT_FOUND) + ")");
     return false;
   }
-  uint8_t disk[velm::kKeyHeaderSize];
-  std::FILE* in = std::fopen(key->path.c_str(), "rb");
-  const std::size_t got = in != nullptr ? std::fread(disk, 1, sizeof disk, in) : 0;
-  if (in != nullptr) std::fclose(in);
-  if (got != sizeof disk) {
+  if (!ReadKeyHeader(key->path, &key->header)) {
     FailText(key->path, "not a key file (shorter than a key header)");
     return false;
   }
-  key->header = HeaderFromDisk(disk);
   if (key->header.keyType != 1) {
     Fail(key->path, VELM_ERR_KEY_TYPE);
     return false;
@@ -159,7 +157,7 @@ bool UsableKey(velm::Environment* env, const std::string& keyFolder, const std::
 
 int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFolder,
                               const std::string& user, int64_t dataLength, bool allowReuse,
-                              velm::tools::FileLock* lock) {
+                              KeyFolderLock* held) {
   if (user.find_first_of("/\\") != std::string::npos) {
     FailText(user, "is a path, not a user name (a user key is named without its folder)");
     return kExitUsage;
@@ -167,7 +165,7 @@ int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFo
   // The headers are read and advanced under the lock; the library's own lock
   // of each key file covers only its own advance.
   const std::string lockPath = KeySubfolder(keyFolder) + kKeyFolderLock;
-  const bool locked = lock->Acquire(lockPath);
+  const bool locked = held->lock.Acquire(lockPath);
   velm::Environment* env = velm::NewObject<velm::Environment>();
   if (env == nullptr) return Fail(input, VELM_ERR_MEMORY);
   env->Init(0);
@@ -186,6 +184,8 @@ int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFo
     return FailText(lockPath,
                     "the key folder cannot be locked; nothing was encrypted, no key "
                     "advanced");
+  held->userKeyPath = mine.path;
+  held->userHeader = mine.header;
 
   // A layer takes one pad byte for each byte it encrypts: the master layer
   // the data, the user layer the master layer, which is the data behind a
@@ -208,6 +208,47 @@ int CheckKeysBeforeEncrypting(const std::string& input, const std::string& keyFo
     Warn(input + ": " + what + ": pad bytes are used again (--allow-pad-reuse)");
   }
   return kExitOk;
+}
+
+namespace {
+
+// The header fields an advance changes.
+bool SameReservation(const velm::KeyHeader& a, const velm::KeyHeader& b) {
+  return a.useCount == b.useCount && a.padPosition == b.padPosition;
+}
+
+}  // namespace
+
+ReleaseOnceReserved::ReleaseOnceReserved(KeyFolderLock* held) : held_(held) {
+  try {
+    watcher_ = std::thread(&ReleaseOnceReserved::Watch, this);
+  } catch (const std::system_error&) {
+    // Without a watcher the lock is simply held until the call returns.
+  }
+}
+
+ReleaseOnceReserved::~ReleaseOnceReserved() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    done_ = true;
+  }
+  returned_.notify_one();
+  if (watcher_.joinable()) watcher_.join();
+  held_->lock.Release();
+}
+
+void ReleaseOnceReserved::Watch() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  while (!returned_.wait_for(guard, std::chrono::milliseconds(1), [this] { return done_; })) {
+    velm::KeyHeader now, again;
+    // A header read while the library writes it may be half old, half new:
+    // a move counts once two reads in a row agree on it.
+    if (!ReadKeyHeader(held_->userKeyPath, &now) || SameReservation(now, held_->userHeader) ||
+        !ReadKeyHeader(held_->userKeyPath, &again) || !SameReservation(now, again))
+      continue;
+    held_->lock.Release();
+    return;
+  }
 }
 
 }  // namespace velm_shell
