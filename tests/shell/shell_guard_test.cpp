@@ -2,14 +2,20 @@
 // once on one key folder, the master key named as a user's, temporary names
 // planted by others, and the modes of decrypted outputs.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/process.h"
 #include "shell_fixture.h"
 #include "velmorix.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace velm_shell_test {
 namespace {
@@ -26,6 +32,25 @@ class GuardTest : public ShellTest {
     velm::tools::SetEnv("VELMORIX_KEYS", keys_);
   }
   std::string Sep() const { return std::string(1, velm::tools::Separator()); }
+#ifndef _WIN32
+  // How far process `pid` has read the file `path` it holds open; -1 when it
+  // holds it no longer.
+  static long long ReadOffset(long pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(fds, ec)) {
+      std::error_code lec;
+      if (fs::read_symlink(e.path(), lec).string() != path) continue;
+      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                         e.path().filename().string());
+      std::string key;
+      long long value = -1;
+      while (info >> key >> value)
+        if (key == "pos:") return value;
+    }
+    return -1;
+  }
+#endif
   // The pad position of a layer ("outer" or "inner") that inspect shows.
   long PositionOf(const std::string& inspected, const std::string& layer) {
     const std::size_t line = inspected.find(layer + " key: ");
@@ -95,13 +120,16 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
 }
 
 // The key folder's lock goes once a large encryption's keys have advanced:
-// a small message encrypted meanwhile is done while the large file still
-// streams, and takes pad bytes after the large one's.
+// a small message is encrypted while the large one is held stopped in the
+// middle of its data, and takes pad bytes after the large one's. Stopping it
+// makes the case independent of how fast the disk is.
 TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
-  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "timed on the native build";
-  Issue({"Master"}, "300M");
-  Issue({"alice"}, "300M");
-  const std::size_t size = std::size_t{280} << 20;
+#ifdef _WIN32
+  GTEST_SKIP() << "stops a process with a signal";
+#else
+  Issue({"Master"}, "160M");
+  Issue({"alice"}, "160M");
+  const std::size_t size = std::size_t{128} << 20;
   WriteFile(File("large"), RandomData(size, 11));
   WriteFile(File("letter.txt"), "A short letter.\n");
   // Only the header is read while the pad streams.
@@ -111,26 +139,57 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
     in.read(reinterpret_cast<char*>(header.data()), 224);
     return ParseHeader(header).useCount;
   };
+  // Whether the shell's lock of the key folder is free this moment.
+  const std::string lockPath = keys_ + "Clefs" + Sep() + ".velm.lock";
+  const auto lockFree = [&lockPath] {
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  };
   const int32_t usesBefore = usesOf("alice");
+  const std::string input = fs::canonical(File("large")).string();
 
-  std::atomic<bool> largeDone{false};
-  int largeCode = -1;
-  std::thread large([&] {
-    largeCode = velm::tools::RunProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice", "-o",
-                                         File("large.veb"), File("large")},
-                                        "", io_.Path("large.out"), io_.Path("large.err"));
-    largeDone = true;
-  });
-  while (!largeDone && usesOf("alice") == usesBefore)
+  velm::platform::ChildProcess large;
+  ASSERT_TRUE(velm::platform::StartProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice",
+                                            "-o", File("large.veb"), File("large")},
+                                           io_.Path("large.err"), &large));
+  // Caught between the advance of its keys and the end of its data, the run
+  // is stopped; before the change the lock is never free while it runs.
+  bool caught = false;
+  for (;;) {
+    if (usesOf("alice") != usesBefore && lockFree()) {
+      // The lock is free also once the library call has returned: only a
+      // run stopped while it still reads its data counts.
+      int status = 0;
+      if (kill(large.pid, SIGSTOP) == 0 && waitpid(large.pid, &status, WUNTRACED) == large.pid) {
+        if (WIFSTOPPED(status)) {
+          const long long read = ReadOffset(large.pid, input);
+          caught = read >= 0 && read < static_cast<long long>(size);
+          if (!caught) kill(large.pid, SIGCONT);
+        } else {
+          large.pid = -1;
+        }
+      }
+      break;
+    }
+    int status = 0;
+    if (waitpid(large.pid, &status, WNOHANG) == large.pid) {
+      large.pid = -1;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Result small =
-      Run({"encrypt", "--raw", "-u", "alice", "-o", File("small.vel"), File("letter.txt")});
-  const bool largeStillRunning = !largeDone;
-  large.join();
-
+  }
+  Result small;
+  if (caught) {
+    small = Run({"encrypt", "--raw", "-u", "alice", "-o", File("small.vel"), File("letter.txt")});
+    kill(large.pid, SIGCONT);
+  }
+  const int largeCode = large.pid > 0 ? velm::platform::WaitProcess(&large) : 0;
+  ASSERT_TRUE(caught) << "the key folder stayed locked until the large file was done";
   ASSERT_EQ(largeCode, 0) << Text(ReadFile(io_.Path("large.err")));
   ASSERT_EQ(small.code, 0) << small.err;
-  EXPECT_TRUE(largeStillRunning) << "the small encryption waited for the large file";
   Result r = Run({"inspect", File("large.veb")});
   ASSERT_EQ(r.code, 0) << r.err;
   const long largeOuter = PositionOf(r.out, "outer"), largeInner = PositionOf(r.out, "inner");
@@ -142,6 +201,7 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
   EXPECT_EQ(largeInner, 0);
   EXPECT_EQ(PositionOf(r.out, "outer"), static_cast<long>(size) + 224);
   EXPECT_EQ(PositionOf(r.out, "inner"), static_cast<long>(size));
+#endif
 }
 
 // Both layers from the master pad would take its bytes twice in one message.
