@@ -63,7 +63,7 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
     uint8_t* data = nullptr;
     int32_t size = 0;
     bundle->GetEntry(i, &data, &size);
-    if (file->Open(2) != VELM_OK) {
+    if (file->Open(kOpenCreate) != VELM_OK) {
       status = VELM_ERR_CREATE;
     } else {
       if (file->Write(data, size) != VELM_OK) status = VELM_ERR_WRITE;

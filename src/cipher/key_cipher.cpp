@@ -127,7 +127,7 @@ Status PadStream::Open(DataFile* keyFile, int32_t padLength, int32_t position) {
   file_ = keyFile;
   padLength_ = padLength;
   position_ = position == padLength ? 0 : position;
-  return keyFile->Open(1);
+  return keyFile->Open(kOpenRead);
 }
 
 Status PadStream::Read(uint8_t* out, uint32_t count) {
@@ -156,7 +156,7 @@ Status KeyCipher::TakePad(uint8_t* header, int32_t count, DataFile* keyFile) {
   // header read until the rewritten header is on stable storage, so that no
   // two encryptions, in threads or processes, are handed the same pad range.
   if (keyFile->Lock() != VELM_OK) return VELM_ERR_GENERAL;
-  Status s = keyFile->Open(1);
+  Status s = keyFile->Open(kOpenRead);
   if (s != VELM_OK) {
     keyFile->Unlock();
     return s;
@@ -179,7 +179,7 @@ Status KeyCipher::TakePad(uint8_t* header, int32_t count, DataFile* keyFile) {
   if (walk == VELM_ERR_PAD_RANGE || s == VELM_OK) s = walk;
 
   if (s == VELM_OK) {
-    s = keyFile->Open(0);
+    s = keyFile->Open(kOpenUpdate);
     if (s == VELM_OK) {
       keyFile->SetPos(0);
       int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(h.useCount) + 1u);
@@ -206,13 +206,13 @@ Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile
                           int32_t advance) {
   KeyHeader h;
   Status s;
-  if (advance == 1) {
+  if (advance == kPadAdvance) {
     s = TakePad(destination, count, keyFile);
     if (s != VELM_OK) return s;
     std::memcpy(&h, destination, sizeof h);
     HeaderFromDisk(&h);
   } else {
-    s = keyFile->Open(1);
+    s = keyFile->Open(kOpenRead);
     if (s != VELM_OK) return s;
     keyFile->SetPos(0);
     s = keyFile->Read(destination, kKeyHeaderSize);
@@ -232,7 +232,7 @@ Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile
   // encryption can be handed these bytes, and they are read after the lock
   // is released without any risk of sharing them.
   PadStream pad;
-  s = pad.Open(keyFile, h.padLength, advance == 1 ? h.padPosition : position);
+  s = pad.Open(keyFile, h.padLength, advance == kPadAdvance ? h.padPosition : position);
   if (s == VELM_OK) s = pad.Read(destination + kKeyHeaderSize, static_cast<uint32_t>(count));
   pad.Close();
   return s == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
@@ -257,7 +257,7 @@ Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_
     return VELM_ERR_MEMORY;
   }
   std::memset(block, 0x20, kKeyHeaderSize);
-  Status s = ReadPad(block, static_cast<int32_t>(n), keyFile, 0, 1);
+  Status s = ReadPad(block, static_cast<int32_t>(n), keyFile, 0, kPadAdvance);
   if (s == VELM_OK) {
     XorBytes(block + kKeyHeaderSize, block + kKeyHeaderSize, data, n);
   } else {
@@ -276,7 +276,8 @@ Status KeyCipher::ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile
   int64_t pos = position;
   for (;;) {
     const uint32_t c = length - done < slice ? length - done : slice;
-    Status s = ReadPad(work, static_cast<int32_t>(c), keyFile, static_cast<int32_t>(pos), 0);
+    Status s =
+        ReadPad(work, static_cast<int32_t>(c), keyFile, static_cast<int32_t>(pos), kPadAtPosition);
     if (s != VELM_OK) return s;
     XorBytes(output + done, work + kKeyHeaderSize, data + done, c);
     done += c;
@@ -359,7 +360,7 @@ Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint
 }
 
 Status KeyCipher::ReadHeader(KeyHeader* header, DataFile* keyFile) {
-  Status s = keyFile->Open(1);
+  Status s = keyFile->Open(kOpenRead);
   if (s != VELM_OK) return s;
   keyFile->SetPos(0);
   s = keyFile->Read(header, kKeyHeaderSize);

@@ -39,6 +39,10 @@ class PadStream final {
   int32_t position_ = 0;
 };
 
+// The `advance` argument of KeyCipher::ReadPad.
+constexpr int32_t kPadAtPosition = 0;
+constexpr int32_t kPadAdvance = 1;
+
 class KeyCipher final {
  public:
   KeyCipher() = default;
@@ -51,9 +55,10 @@ class KeyCipher final {
   virtual Status GetMakerInfo(void* ignored1, void* ignored2, uint8_t** outBlock,
                               int32_t* outNumber, char* text);
   // Fills destination (224 + count bytes) with the key header and `count` pad
-  // bytes. advance 1: from the key file's own position, then the key file's
+  // bytes. kPadAdvance: from the key file's own position, then the key file's
   // header is rewritten (position moved, use counted) under an exclusive lock
-  // and flushed to stable storage. advance 0: from `position`, nothing written.
+  // and flushed to stable storage. kPadAtPosition: from `position`, nothing
+  // written.
   // The header left in destination is in disk form with the old position.
   virtual Status ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile, int32_t position,
                          int32_t advance);

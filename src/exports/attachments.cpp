@@ -39,7 +39,8 @@ Status AddListedFile(Environment* env, DataFile* file, PjArchive* bundle, const 
                      bool verbose) {
   if (verbose) std::printf("source filename = %s\n", name);
   // A name too long for a path opens nothing, like a missing file.
-  if (file->SetPath(name) != VELM_OK || file->Open(0) != VELM_OK) return VELM_ERR_NOT_FOUND;
+  if (file->SetPath(name) != VELM_OK || file->Open(velm::kOpenUpdate) != VELM_OK)
+    return VELM_ERR_NOT_FOUND;
   int32_t size = 0;
   Status sized = file->GetSize(&size);
   file->SetPos(0);
@@ -101,7 +102,7 @@ Status WriteResult(Environment* env, const char* resultFile, const uint8_t* data
   // A result name too long for a path cannot be created.
   if (s == VELM_ERR_GENERAL) return VELM_ERR_CREATE;
   if (s != VELM_OK) return VELM_ERR_MEMORY;
-  if (out->Open(2) != VELM_OK) {
+  if (out->Open(velm::kOpenCreate) != VELM_OK) {
     s = VELM_ERR_CREATE;
   } else {
     if (out->Write(data, length) != VELM_OK) s = VELM_ERR_GENERAL;
@@ -200,7 +201,7 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
   void* plain = nullptr;
   int32_t plainLength = 0;
   int32_t size = 0;
-  if (file->Open(0) != VELM_OK) {
+  if (file->Open(velm::kOpenUpdate) != VELM_OK) {
     if (talk) std::printf("Err opendf");
     s = VELM_ERR_NOT_FOUND;
   } else {

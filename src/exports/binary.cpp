@@ -10,6 +10,7 @@
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "services/environment.h"
+#include "services/verbose.h"
 #include "velmorix.h"
 
 using velm::DataFile;
@@ -47,7 +48,7 @@ Status LayerKey(Environment* env, const char* keyFolder, const char* keyName, co
                 DataFile** key) {
   Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, key);
   if (s != VELM_OK) return s;
-  if (verbose) std::printf(lines.key, (*key)->Path());
+  if (velm::TalksWhenNotZero(verbose)) std::printf(lines.key, (*key)->Path());
   if ((*key)->Exists() != VELM_OK) return VELM_ERR_NOT_FOUND;
   if (length < 0 || length > maxData) return VELM_ERR_MEMORY;
   return VELM_OK;
@@ -57,8 +58,9 @@ Status LayerKey(Environment* env, const char* keyFolder, const char* keyName, co
 void LayerEnd(KeyCipher* cipher, DataFile* key, const LayerLines& lines, int32_t verbose, Status s,
               int32_t outLength) {
   if (s != VELM_OK) {
-    if (verbose && lines.failure != nullptr) std::printf("%s", lines.failure);
-  } else if (verbose) {
+    if (velm::TalksWhenNotZero(verbose) && lines.failure != nullptr)
+      std::printf("%s", lines.failure);
+  } else if (velm::TalksWhenNotZero(verbose)) {
     std::printf(lines.length, static_cast<int>(outLength));
     char comment[velm::kKeyCommentCapacity];
     cipher->GetKeyComment(comment, key);
@@ -187,7 +189,7 @@ Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadS
 extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const char* target,
                                                       const char* username,
                                                       const char* keyFolderPath, int32_t verbose) {
-  if (verbose) {
+  if (velm::TalksWhenNotZero(verbose)) {
     std::printf("Velmorix Shell - version 1.01 - ORVANE\n");
     std::printf("Source filename: %s\n", source);
     std::printf("Username       : %s\n", username);
@@ -197,14 +199,15 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   env->Init(0);
   char tag[16];
   env->GetYearTag(tag);
-  if (verbose) std::printf("Year-1900: %s\n", tag);
+  if (velm::TalksWhenNotZero(verbose)) std::printf("Year-1900: %s\n", tag);
 
   // The source is read a slice at a time; its size gives both layers'
   // lengths, so that both keys advance, on disk, before any byte goes out.
   DataFile* in = nullptr;
   int32_t sourceLength = 0;
-  Status s =
-      velm::OpenSource(env, source, verbose ? "Source length: %d\n" : nullptr, &in, &sourceLength);
+  Status s = velm::OpenSource(env, source,
+                              velm::TalksWhenNotZero(verbose) ? "Source length: %d\n" : nullptr,
+                              &in, &sourceLength);
   const uint32_t slice = velm::SliceFor(sourceLength);
   uint8_t* work = nullptr;
   if (s == VELM_OK) {
@@ -230,10 +233,10 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
     s = TakeLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose,
                   sourceLength + velm::kKeyHeaderSize, INT32_MAX - velm::kKeyHeaderSize, userHeader,
                   &userKey);
-  if (verbose) std::printf("End of encoding process\n");
+  if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
 
   if (s == VELM_OK) {
-    if (verbose) {
+    if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Len: %d\n", static_cast<int>(sourceLength + kTwoHeaders));
     }
@@ -299,7 +302,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
   if (env != nullptr) env->ReleaseWiped(inner, innerLength);  // under the master key only
   DeleteCipher(&cipher);
   velm::DeleteObject(env);
-  if (verbose) std::printf("End of encoding process\n");
+  if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
   return Finish(s);
 }
 
@@ -309,12 +312,13 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
   env->Init(0);
   env->SetKeyFolder(keyFolderPath);
-  if (verbose) std::printf("VELMORIX DECRYPTAGE - v1.02 - ORVANE\n");
+  if (velm::TalksWhenNotZero(verbose)) std::printf("VELMORIX DECRYPTAGE - v1.02 - ORVANE\n");
 
   DataFile* in = nullptr;
   int32_t sourceLength = 0;
-  Status s =
-      velm::OpenSource(env, source, verbose ? "Source Length: %d\n" : nullptr, &in, &sourceLength);
+  Status s = velm::OpenSource(env, source,
+                              velm::TalksWhenNotZero(verbose) ? "Source Length: %d\n" : nullptr,
+                              &in, &sourceLength);
   const uint32_t slice = velm::SliceFor(sourceLength);
   uint8_t* work = nullptr;
   if (s == VELM_OK) {
@@ -340,7 +344,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
                                             : velm::ReadSome(in, header, velm::kKeyHeaderSize);
     if (s == VELM_OK)
       s = velm::OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
-    if (s == VELM_OK && verbose)
+    if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
   if (s == VELM_OK) {
@@ -351,7 +355,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
       velm::XorBytes(header, header, work, velm::kKeyHeaderSize);
       s = velm::OpenReceivedLayer(env, cipher, header, plainLength, &masterKey, &masterPad);
     }
-    if (s == VELM_OK && verbose)
+    if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
 
@@ -372,7 +376,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     if (s == VELM_OK) s = out.Open(target);
     if (s == VELM_OK)
       s = WritePlain(env, in, plainLength, &userPad, &masterPad, work, slice, &out, &written);
-    if (verbose) {
+    if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Lenght: %d\n", static_cast<int>(s == VELM_OK ? written : 0));
     }
@@ -410,7 +414,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
   env->Init(0);
   env->SetKeyFolder(keyFolderPath);
-  if (verbose) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
+  if (velm::TalksWhenNotZero(verbose)) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
 
   Status s = VELM_OK;
   KeyCipher* cipher = NewCipher(env);
@@ -420,7 +424,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
   if (s == VELM_OK) {
     s = cipher->Decrypt(static_cast<uint8_t*>(data), static_cast<uint32_t>(length), &inner,
                         &innerLength);
-    if (s == VELM_OK && verbose)
+    if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
   // The inner layer is ours: it is decrypted where it lies and handed out,
@@ -432,7 +436,8 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
       *out = inner;
       inner = nullptr;
     }
-    if (s == VELM_OK && verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
+    if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
+      std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
   }
   env->ReleaseWiped(inner, innerLength);
   DeleteCipher(&cipher);

@@ -65,7 +65,7 @@ Status OpenSource(Environment* env, const char* path, const char* lengthLine, Da
   DataFile* f = nullptr;
   Status s = NewDataFile(env, path, &f);
   if (s == VELM_OK && f->Exists() != VELM_OK) s = VELM_ERR_GENERAL;
-  if (s == VELM_OK) s = f->Open(0);
+  if (s == VELM_OK) s = f->Open(kOpenUpdate);
   if (s == VELM_OK) {
     s = f->GetSize(size);
     if (lengthLine != nullptr) std::printf(lengthLine, static_cast<int>(*size));
@@ -104,7 +104,7 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
 
 Status WriteNewFile(DataFile* file, const void* data, int32_t length) {
   file->Delete();
-  Status s = file->Open(2);
+  Status s = file->Open(kOpenCreate);
   if (s != VELM_OK) return s;
   return CloseTarget(file, file->Write(data, length), VELM_ERR_GENERAL);
 }
@@ -220,7 +220,7 @@ Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* hea
   // a short file leaves unread stays spaces.
   uint8_t own[kKeyHeaderSize];
   std::memset(own, 0x20, sizeof own);
-  Status s = (*key)->Open(1);
+  Status s = (*key)->Open(kOpenRead);
   if (s != VELM_OK) return s;
   (*key)->SetPos(0);
   s = (*key)->Read(own, kKeyHeaderSize);

@@ -11,11 +11,11 @@ namespace velm {
 namespace {
 const char* StdioMode(int32_t mode) {
   switch (mode) {
-    case 0:
+    case kOpenUpdate:
       return "r+b";
-    case 1:
+    case kOpenRead:
       return "rb";
-    case 2:
+    case kOpenCreate:
       return "w+b";
     default:
       return nullptr;

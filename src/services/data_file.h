@@ -11,6 +11,12 @@
 
 namespace velm {
 
+// The modes of DataFile::Open, which callers pass by number across the
+// object's table of operations.
+constexpr int32_t kOpenUpdate = 0;  // "r+b": the file must exist
+constexpr int32_t kOpenRead = 1;    // "rb"
+constexpr int32_t kOpenCreate = 2;  // "w+b": created or emptied
+
 class DataFile final {
  public:
   DataFile() = default;
@@ -21,7 +27,7 @@ class DataFile final {
   // Operations in slot order.
   virtual Status Init(Environment* env);
   virtual Status Dispose();
-  // 0 "r+b" (must exist), 1 "rb", 2 "w+b" (created or emptied).
+  // kOpenUpdate, kOpenRead or kOpenCreate.
   virtual Status Open(int32_t mode);
   virtual Status GetSize(int32_t* size);
   virtual Status SetPos(int32_t position);

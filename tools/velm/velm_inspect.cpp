@@ -65,7 +65,7 @@ void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* la
 // The 224 pad bytes from the outer header's position, wrapping as the pad
 // does; the key file is opened for reading only.
 int32_t ReadPadBytes(velm::DataFile* key, int32_t position, uint8_t* out) {
-  int32_t status = key->Open(1);
+  int32_t status = key->Open(velm::kOpenRead);
   if (status != VELM_OK) return status;
   uint8_t disk[velm::kKeyHeaderSize];
   key->SetPos(0);
