@@ -14,9 +14,9 @@ HERE = Path(__file__).resolve().parent
 TREE = Path(os.environ.get("VELMORIX_SOURCE_DIR") or HERE.parent)
 
 # The package's own reader of the tree, loaded without importing the package.
-_spec = importlib.util.spec_from_file_location("velmorix_tables", HERE / "velmorix" / "_tables.py")
-tables = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(tables)
+_found = importlib.util.spec_from_file_location("velmorix_tables", HERE / "velmorix" / "_tables.py")
+tables = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(tables)
 
 
 class BuildWithTables(build_py):

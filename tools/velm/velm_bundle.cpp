@@ -129,12 +129,6 @@ bool PackOperandFiles(const std::string& operand, std::vector<std::string>* file
 
 namespace {
 
-std::string FoldedName(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Writes the bytes as a new file; false when any write, the flush or the
 // close fails. The name is taken byte for byte (the ANSI code page on
 // Windows), as the bundle holds it.
@@ -168,7 +162,7 @@ class Extraction {
         return FailText(bundle_, "entry " + std::to_string(i + 1) + " is named '" +
                                      Escaped(archive->EntryName(i)) + "', which names no file (" +
                                      std::to_string(VELM_ERR_CREATE) + "); nothing was extracted");
-      auto found = seen.emplace(FoldedName(name), i);
+      auto found = seen.emplace(Folded(name), i);
       if (!found.second)
         return FailText(bundle_, "entries " + std::to_string(found.first->second + 1) + " and " +
                                      std::to_string(i + 1) + " are both extracted as " +

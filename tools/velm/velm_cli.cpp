@@ -358,4 +358,17 @@ std::string DefaultsHelp() {
          "line appears on standard error for work of over a second when it is a terminal).\n";
 }
 
+int PrintHelp(const char* text) {
+  std::fputs(text, stdout);
+  std::fputs("\n", stdout);
+  std::fputs(DefaultsHelp().c_str(), stdout);
+  return kExitOk;
+}
+
+std::string Folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 }  // namespace velm_shell

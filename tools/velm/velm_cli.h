@@ -132,6 +132,12 @@ int CmdInspect(int argc, char** argv, int first);
 
 // The defaults line of the help texts.
 std::string DefaultsHelp();
+// A command's help text and the defaults line on standard output; kExitOk.
+int PrintHelp(const char* text);
+
+// ASCII letters in lower case: names compared as the file systems of both
+// hosts may (case aside).
+std::string Folded(std::string s);
 
 }  // namespace velm_shell
 

@@ -212,13 +212,6 @@ const char kUnpackHelp[] =
     "      --no-size-limit  open a bundle file of 20,000,000 bytes or more, which the\n"
     "                       library refuses (one made by another program)\n";
 
-int Help(const char* text) {
-  std::fputs(text, stdout);
-  std::fputs("\n", stdout);
-  std::fputs(DefaultsHelp().c_str(), stdout);
-  return kExitOk;
-}
-
 // The output of a decryption: -o, else standard output for standard input,
 // else the input without its extension, else the input with `otherwise`.
 std::string DecryptedName(const Args& args, const std::string& input, const char* extension,
@@ -250,7 +243,7 @@ int CmdEncrypt(int argc, char** argv, int first) {
                    kPadReuse},
                   argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kEncryptHelp);
+  if (args.Help()) return PrintHelp(kEncryptHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
   if (args.Has("raw") && args.Has("translit"))
@@ -306,7 +299,7 @@ int CmdDecrypt(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse(command, {kOutput, kKeys, kRaw, kVerbose, kForce}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kDecryptHelp);
+  if (args.Help()) return PrintHelp(kDecryptHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
   const std::string output = DecryptedName(args, input, ".vel", ".txt");
@@ -348,7 +341,7 @@ int CmdEncryptFile(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse(command, {kOutput, kUser, kKeys, kVerbose, kForce, kPadReuse}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kEncryptFileHelp);
+  if (args.Help()) return PrintHelp(kEncryptFileHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
   std::string output = args.Has("output") ? args.Value("output")
@@ -390,7 +383,7 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse(command, {kOutput, kKeys, kVerbose, kForce}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kDecryptFileHelp);
+  if (args.Help()) return PrintHelp(kDecryptFileHelp);
   std::string input;
   if (!SingleOperand(command, args, &input)) return kExitUsage;
   const std::string output = DecryptedName(args, input, ".veb", ".out");
@@ -464,12 +457,6 @@ std::string EntryName(const std::string& path) {
   return name.substr(0, std::min(name.size(), kEntryNameLimit));
 }
 
-std::string Folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 int CmdPack(int argc, char** argv, int first) {
@@ -479,7 +466,7 @@ int CmdPack(int argc, char** argv, int first) {
                   {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce, kPadReuse}, argc,
                   argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kPackHelp);
+  if (args.Help()) return PrintHelp(kPackHelp);
   if (!args.Has("output") || args.Value("output").empty())
     return UsageError(command, "the bundle is named with -o OUT.vez");
   std::string output = args.Value("output");
@@ -572,7 +559,7 @@ int CmdUnpack(int argc, char** argv, int first) {
                   {{'d', "directory", true}, kKeys, kVerbose, kForce, {0, "no-size-limit", false}},
                   argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kUnpackHelp);
+  if (args.Help()) return PrintHelp(kUnpackHelp);
   std::string bundle;
   if (!SingleOperand(command, args, &bundle)) return kExitUsage;
   if (bundle == "-") return UsageError(command, "a bundle is read from a file, not from '-'");

@@ -69,19 +69,6 @@ const char kWhoamiHelp[] =
     "\n"
     "  -k, --keys KEYDIR  the key folder\n";
 
-int Help(const char* text) {
-  std::fputs(text, stdout);
-  std::fputs("\n", stdout);
-  std::fputs(DefaultsHelp().c_str(), stdout);
-  return kExitOk;
-}
-
-std::string Folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -144,7 +131,7 @@ int CmdKeys(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse("keys", {kKeys, {0, "json", false}, {0, "check", false}}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kKeysHelp);
+  if (args.Help()) return PrintHelp(kKeysHelp);
   if (!args.Operands().empty())
     return UsageError("keys", "unexpected '" + args.Operands()[0] + "'");
   std::string keys = ResolveKeyFolder(args);
@@ -331,7 +318,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
   if (!args.Parse(command, {kKeys, {0, "year", true}, {0, "pad-size", true}, {0, "mine", false}},
                   argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kIssueHelp);
+  if (args.Help()) return PrintHelp(kIssueHelp);
   int64_t year = 0, padSize = 0;
   if (!ParseKeyYear(args, command, &year)) return kExitUsage;
   if (!args.Has("pad-size")) return UsageError(command, "--pad-size SIZE is needed");
@@ -404,7 +391,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
 int CmdWhoami(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse("whoami", {kKeys}, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return Help(kWhoamiHelp);
+  if (args.Help()) return PrintHelp(kWhoamiHelp);
   if (!args.Operands().empty())
     return UsageError("whoami", "unexpected '" + args.Operands()[0] + "'");
   std::string keys = ResolveKeyFolder(args);

@@ -55,19 +55,6 @@ const char kUseHelp[] =
     "\n"
     "  -k, --keys KEYDIR  the key folder\n";
 
-int Help(const char* text) {
-  std::fputs(text, stdout);
-  std::fputs("\n", stdout);
-  std::fputs(DefaultsHelp().c_str(), stdout);
-  return kExitOk;
-}
-
-std::string Folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The folder, made owner-only when missing; false after printing why not.
 bool EnsureFolder(const std::string& folderWithSeparator) {
   std::string path = folderWithSeparator;
@@ -144,7 +131,7 @@ int CmdKeysImport(int argc, char** argv, int first) {
   const std::string command = "keys import";
   Args args;
   if (!args.Parse(command, {kKeys}, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return Help(kImportHelp);
+  if (args.Help()) return PrintHelp(kImportHelp);
   if (args.Operands().empty()) return UsageError(command, "at least one FILE is needed");
   const std::string keys = ResolveKeyFolder(args);
   const std::string clefs = KeySubfolder(keys);
@@ -186,7 +173,7 @@ int CmdKeysExport(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse(command, {kKeys, {0, "year", true}, {'o', "output", true}}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return Help(kExportHelp);
+  if (args.Help()) return PrintHelp(kExportHelp);
   if (!args.Has("output") || args.Value("output").empty())
     return UsageError(command, "the folder for the copies is named with -o DIR");
   if (args.Operands().empty()) return UsageError(command, "at least one NAME is needed");
@@ -219,7 +206,7 @@ int CmdKeysUse(int argc, char** argv, int first) {
   const std::string command = "keys use";
   Args args;
   if (!args.Parse(command, {kKeys}, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return Help(kUseHelp);
+  if (args.Help()) return PrintHelp(kUseHelp);
   if (args.Operands().size() != 1)
     return UsageError(command,
                       args.Operands().empty() ? "a NAME is needed" : "only one NAME is taken");
