@@ -139,10 +139,11 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
     in.read(reinterpret_cast<char*>(header.data()), 224);
     return ParseHeader(header).useCount;
   };
-  // Whether the shell's lock of the key folder is free this moment.
+  // Whether a file's lock (the shell's of the key folder, the library's of
+  // a key file) is free this moment.
   const std::string lockPath = keys_ + "Clefs" + Sep() + ".velm.lock";
-  const auto lockFree = [&lockPath] {
-    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto lockFree = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
@@ -156,25 +157,31 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
                                             "-o", File("large.veb"), File("large")},
                                            io_.Path("large.err"), &large));
   // Caught between the advance of its keys and the end of its data, the run
-  // is stopped; before the change the lock is never free while it runs.
+  // is stopped; before the change the key folder's lock is never free while
+  // it runs.
   bool caught = false;
   for (;;) {
-    if (usesOf("alice") != usesBefore && lockFree()) {
-      // The lock is free also once the library call has returned: only a
-      // run stopped while it still reads its data counts.
-      int status = 0;
-      if (kill(large.pid, SIGSTOP) == 0 && waitpid(large.pid, &status, WUNTRACED) == large.pid) {
-        if (WIFSTOPPED(status)) {
-          const long long read = ReadOffset(large.pid, input);
-          caught = read >= 0 && read < static_cast<long long>(size);
-          if (!caught) kill(large.pid, SIGCONT);
-        } else {
-          large.pid = -1;
-        }
-      }
-      break;
-    }
     int status = 0;
+    if (usesOf("alice") != usesBefore && lockFree(lockPath) && kill(large.pid, SIGSTOP) == 0 &&
+        waitpid(large.pid, &status, WUNTRACED) == large.pid) {
+      if (!WIFSTOPPED(status)) {
+        large.pid = -1;
+        break;
+      }
+      // The folder's lock is free also once the library call has returned:
+      // only a run stopped while the call still holds its source open counts
+      // (the call closes it before it returns). Stopped while the library
+      // still flushes a key header under that key's lock, it is let go on.
+      if (ReadOffset(large.pid, input) < 0) {
+        kill(large.pid, SIGCONT);
+        break;
+      }
+      if (lockFree(KeyPath("alice")) && lockFree(KeyPath("Master"))) {
+        caught = true;
+        break;
+      }
+      kill(large.pid, SIGCONT);
+    }
     if (waitpid(large.pid, &status, WNOHANG) == large.pid) {
       large.pid = -1;
       break;
