@@ -13,10 +13,6 @@
 
 namespace velm {
 
-namespace {
-constexpr char kKeySubfolder[] = "Clefs\\";
-}
-
 Status NewDataFile(Environment* env, const char* path, DataFile** file) {
   *file = nullptr;
   DataFile* f = NewObject<DataFile>();
@@ -28,27 +24,6 @@ Status NewDataFile(Environment* env, const char* path, DataFile** file) {
     return s;
   }
   *file = f;
-  return VELM_OK;
-}
-
-Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
-                      const char* yearTag, DataFile** file) {
-  Status s = NewDataFile(env, keyFolder, file);
-  if (s != VELM_OK) return s;
-  DataFile* f = *file;
-  f->RequireRegular(true);
-  if (s == VELM_OK) s = f->AppendPath(kKeySubfolder);
-  if (s == VELM_OK) s = f->AppendPath(keyName);
-  if (s == VELM_OK) s = f->AppendPath(".");
-  if (s == VELM_OK) s = f->AppendPath(yearTag);
-  if (s != VELM_OK) {
-    DeleteDataFile(file);
-    return s;
-  }
-  // Key files are named as their issuer wrote them and user names come as the
-  // caller typed them: on case-sensitive file systems take the file as named.
-  char found[kPathCapacity];
-  if (platform::FindPathIgnoringCase(f->Path(), found, sizeof found)) f->SetPath(found);
   return VELM_OK;
 }
 

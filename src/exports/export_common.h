@@ -19,13 +19,6 @@ constexpr char kMasterKeyName[] = "Master";
 // obtained, -1 when the path passes 255 characters; *file is null then.
 Status NewDataFile(Environment* env, const char* path, DataFile** file);
 
-// The key file keyFolder + "Clefs\" + keyName + "." + yearTag, the folder
-// taken as given (it ends with its separator). Where names are case
-// sensitive, an existing file whose name differs only in case is taken.
-// Statuses as NewDataFile.
-Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
-                      const char* yearTag, DataFile** file);
-
 // Disposes and deletes a DataFile (null allowed) and nulls the pointer.
 void DeleteDataFile(DataFile** file);
 

@@ -11,7 +11,6 @@ using velm::Environment;
 namespace {
 
 constexpr char kDefaultKeyFolder[] = "c:\\velmorix\\";
-constexpr std::size_t kPatternCapacity = 256;
 constexpr std::size_t kEntryCapacity = 260;
 
 void UpperCase(char* text) {
@@ -40,13 +39,10 @@ extern "C" VELM_API int32_t VELM_CALL GetUserKeyName(char* name, const char* key
   env->GetYearTag(tag);
   velm::DeleteObject(env);
 
-  char pattern[kPatternCapacity];
-  std::size_t folder = std::strlen(keyFolderPath);
-  // A pattern that does not fit names no folder of ours: nothing matches.
-  if (folder + std::strlen("Clefs\\*.") + std::strlen(tag) >= sizeof pattern) return -1;
-  std::strcpy(pattern, keyFolderPath);
-  std::strcat(pattern, "Clefs\\*.");
-  std::strcat(pattern, tag);
+  // Every key file of the year: the path of a key named "*". A pattern that
+  // does not fit names no folder of ours: nothing matches.
+  char pattern[velm::kPathCapacity];
+  if (!velm::KeyFilePath(keyFolderPath, "*", tag, pattern)) return -1;
 
   char entry[kEntryCapacity];
   velm::platform::DirSearch* search = velm::platform::FindFirst(pattern, entry, sizeof entry);

@@ -51,7 +51,7 @@ Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, 
       // The path as the caller's texts make it (the object holds it as found
       // on disk); it fits, or the object would have been refused.
       char path[velm::kPathCapacity];
-      std::snprintf(path, sizeof path, "%sClefs\\%s.%s", keyFolder, keyName, tag);
+      velm::KeyFilePath(keyFolder, keyName, tag, path);
       std::printf(lines.key, path);
     }
     if (key->Exists() != VELM_OK)
@@ -153,7 +153,7 @@ Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, con
   if (s == VELM_OK) {
     if (verbose) {
       char path[velm::kPathCapacity];
-      std::snprintf(path, sizeof path, "%sClefs\\%s.%s", keyFolder, keyName, tag);
+      velm::KeyFilePath(keyFolder, keyName, tag, path);
       std::printf(lines.key, path);
     }
     if ((*key)->Exists() != VELM_OK) {

@@ -13,7 +13,6 @@
 namespace velm {
 
 namespace {
-constexpr char kKeySubfolder[] = "Clefs\\";
 constexpr int32_t kExtraCapacity = 32;
 
 // Blocks from this size on are kept for reuse within the call. They are made
@@ -144,22 +143,43 @@ int32_t Environment::NumToString(int32_t value, char* buffer) {
   return std::sprintf(buffer, "%d", static_cast<int>(value));
 }
 
+bool KeyFilePath(const char* keyFolder, const char* keyName, const char* yearTag, char* path) {
+  const int written =
+      std::snprintf(path, kPathCapacity, "%s%s%s%s%s", keyFolder, kKeySubfolder, keyName,
+                    yearTag != nullptr ? "." : "", yearTag != nullptr ? yearTag : "");
+  // Never a cut path: that would name another file.
+  if (written >= 0 && written < kPathCapacity) return true;
+  path[0] = '\0';
+  return false;
+}
+
+Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
+                      const char* yearTag, DataFile** file) {
+  *file = nullptr;
+  DataFile* f = NewObject<DataFile>();
+  if (f == nullptr) return VELM_ERR_MEMORY;
+  f->Init(env);
+  f->RequireRegular(true);
+  char path[kPathCapacity];
+  if (!KeyFilePath(keyFolder, keyName, yearTag, path) || f->SetPath(path) != VELM_OK) {
+    f->Dispose();
+    DeleteObject(f);
+    return VELM_ERR_GENERAL;
+  }
+  // Key files are named as their issuer wrote them, while user names come as
+  // the caller typed them or upper-cased from the key folder query, and key
+  // names as the sender wrote them: on case-sensitive file systems the key
+  // file is taken as it is named.
+  char found[kPathCapacity];
+  if (platform::FindPathIgnoringCase(f->Path(), found, sizeof found)) f->SetPath(found);
+  *file = f;
+  return VELM_OK;
+}
+
 DataFile* Environment::OpenKeyFile(const char* name) {
   if (keyFolderTooLong_) return nullptr;
-  DataFile* file = NewObject<DataFile>();
-  if (file == nullptr) return nullptr;
-  file->Init(this);
-  file->RequireRegular(true);
-  if (file->SetPath(keyFolder_) != VELM_OK || file->AppendPath(kKeySubfolder) != VELM_OK ||
-      file->AppendPath(name) != VELM_OK) {
-    DeleteObject(file);
-    return nullptr;
-  }
-  // Key names come upper-cased from the key folder query and as written from
-  // the sender; on case-sensitive file systems take the key file as it is named.
-  char found[kPathCapacity];
-  if (platform::FindPathIgnoringCase(file->Path(), found, sizeof found)) file->SetPath(found);
-  return file;
+  DataFile* file = nullptr;
+  return NewKeyDataFile(this, keyFolder_, name, nullptr, &file) == VELM_OK ? file : nullptr;
 }
 
 int32_t Environment::TakeBytes(const void* buffer, int32_t bufferLength, void* destination,

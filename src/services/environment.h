@@ -11,10 +11,32 @@
 namespace velm {
 
 class DataFile;
+class Environment;
 
 constexpr int32_t kPathCapacity = 256;  // paths hold at most 255 characters
 // A received key name is taken up to this many characters.
 constexpr int32_t kKeyNameTextCapacity = 63;
+
+// Key files are found by two routes, and both name them here. An encryption
+// is given its key folder and the key's name, takes the current year, and
+// hands the key file it made to KeyCipher Encrypt: it builds the path itself
+// and leaves the Environment's key folder empty. A decryption knows only the
+// received block, whose header names the key and year: KeyCipher Decrypt
+// asks the Environment (KeyFileFor), which must therefore hold the folder.
+constexpr char kKeySubfolder[] = "Clefs\\";
+
+// The path text keyFolder + "Clefs\" + keyName + "." + yearTag (just
+// keyName when yearTag is null, the name carrying its year), the folder
+// taken as given (it ends with its separator), into `path` (kPathCapacity
+// bytes). False, `path` empty, when it would pass 255 characters.
+bool KeyFilePath(const char* keyFolder, const char* keyName, const char* yearTag, char* path);
+
+// A DataFile bound to `env` for the key file of KeyFilePath, not opened.
+// Where names are case sensitive, an existing file whose name differs only
+// in case is taken. -7 when the object is not obtained, -1 when the path
+// passes 255 characters; *file is null then.
+Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
+                      const char* yearTag, DataFile** file);
 
 class Environment final {
  public:
@@ -36,8 +58,9 @@ class Environment final {
   virtual void DisposePtr(uint8_t** block, uint32_t size);
   virtual int32_t BlockMove(const void* source, void* destination, int32_t count);
   virtual int32_t NumToString(int32_t value, char* buffer);
-  // A DataFile for key folder + "Clefs\" + name, not opened; null when it
-  // cannot be created or the path would pass 255 characters.
+  // A DataFile for key folder + "Clefs\" + name (NewKeyDataFile), not
+  // opened; null when it cannot be created or the path would pass 255
+  // characters.
   virtual DataFile* OpenKeyFile(const char* name);
   virtual int32_t TakeBytes(const void* buffer, int32_t bufferLength, void* destination,
                             int32_t count, int32_t* cursor);

@@ -232,6 +232,60 @@ TEST_F(EnvironmentTest, OverlongKeyPathsAreRefusedNotCut) {
   DeleteObject(f);
 }
 
+// Both routes to a key file name it alike: the path text an encryption
+// builds from its arguments, the DataFile made from them, and the one the
+// Environment makes from its key folder; a path of 255 characters fits, one
+// more is refused whole on every route.
+TEST_F(EnvironmentTest, KeyFilePathsAreOneTextOnEveryRoute) {
+  const std::string key = "Clefs\\Master.126";
+  const std::string edge(255 - key.size(), 'f');  // folder of the longest path that fits
+  struct Case {
+    std::string folder;
+    const char* name;
+    const char* tag;
+    std::string path;  // empty: refused
+  };
+  const Case cases[] = {
+      {"c:\\velmorix\\", "Master", "126", "c:\\velmorix\\Clefs\\Master.126"},
+      {"", "DUPONT", "108", "Clefs\\DUPONT.108"},
+      {"keys/", "*", "126", "keys/Clefs\\*.126"},
+      {"c:\\velmorix\\", "Master.108", nullptr, "c:\\velmorix\\Clefs\\Master.108"},
+      {edge, "Master", "126", edge + key},
+      {edge + "f", "Master", "126", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string& expected = c.path;
+    const bool fits = !expected.empty();
+    char path[kPathCapacity];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(KeyFilePath(c.folder.c_str(), c.name, c.tag, path), fits) << c.folder;
+    EXPECT_EQ(std::string(path), expected) << c.folder;
+
+    DataFile* file = nullptr;
+    EXPECT_EQ(NewKeyDataFile(&env, c.folder.c_str(), c.name, c.tag, &file),
+              fits ? VELM_OK : VELM_ERR_GENERAL)
+        << c.folder;
+    if (fits) {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(std::string(file->Path()), expected);
+    } else {
+      EXPECT_EQ(file, nullptr);
+    }
+    DeleteObject(file);
+
+    if (c.tag == nullptr) continue;
+    env.SetKeyFolder(c.folder.c_str());
+    const std::string named = std::string(c.name) + "." + c.tag;
+    DataFile* kept = env.OpenKeyFile(named.c_str());
+    EXPECT_EQ(kept != nullptr, fits) << c.folder;
+    if (kept != nullptr) {
+      EXPECT_EQ(std::string(kept->Path()), expected);
+    }
+    DeleteObject(kept);
+    env.Init(0);
+  }
+}
+
 KeyHeader MakeHeader(int32_t type, int32_t year, const char* name, int32_t nameLength) {
   KeyHeader h;
   std::memset(&h, 0, sizeof h);
