@@ -6,6 +6,7 @@
 
 #include "cipher/key_cipher.h"
 #include "exports/export_common.h"
+#include "exports/key_layer.h"
 #include "formats/recipient_block.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
@@ -29,76 +30,11 @@ constexpr int32_t kTwoHeaders = 2 * velm::kKeyHeaderSize;
 // The largest source that both layers can carry within 32-bit lengths.
 constexpr int32_t kMaxSource = INT32_MAX - kTwoHeaders;
 
-struct LayerLines {
-  const char* key;      // "Master Key: %s\n"
-  const char* length;   // "Crypt datalen2: %d\n"
-  const char* failure;  // printed when Encrypt fails; may be null
-};
-
-constexpr LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr};
-constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr};
-constexpr LayerLines kMemMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n",
-                                        "VELMORIX ERR - Crypt (Master) failed \n\r"};
-
-// The key file keyName + "." + tag of the key folder for a layer of
-// `length` bytes of data: -7 / -1 for the key file object, -43 when it is
-// missing, -7 for data longer than `maxData`; the key line printed.
-Status LayerKey(Environment* env, const char* keyFolder, const char* keyName, const char* tag,
-                const LayerLines& lines, int32_t verbose, int32_t length, int32_t maxData,
-                DataFile** key) {
-  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, key);
-  if (s != VELM_OK) return s;
-  if (velm::TalksWhenNotZero(verbose)) std::printf(lines.key, (*key)->Path());
-  if ((*key)->Exists() != VELM_OK) return VELM_ERR_NOT_FOUND;
-  if (length < 0 || length > maxData) return VELM_ERR_MEMORY;
-  return VELM_OK;
-}
-
-// The lines that end a layer of `outLength` bytes made with `key` (status s).
-void LayerEnd(KeyCipher* cipher, DataFile* key, const LayerLines& lines, int32_t verbose, Status s,
-              int32_t outLength) {
-  if (s != VELM_OK) {
-    if (velm::TalksWhenNotZero(verbose) && lines.failure != nullptr)
-      std::printf("%s", lines.failure);
-  } else if (velm::TalksWhenNotZero(verbose)) {
-    std::printf(lines.length, static_cast<int>(outLength));
-    char comment[velm::kKeyCommentCapacity];
-    cipher->GetKeyComment(comment, key);
-    std::printf("GetKeyComment: %s\n", comment);
-  }
-}
-
-// One layer of encryption with the key file of keyName: the statuses of
-// LayerKey, else that of Encrypt. The block is stored also when Encrypt
-// fails.
-Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
-                    const char* tag, const LayerLines& lines, int32_t verbose, const uint8_t* data,
-                    int32_t length, int32_t maxData, uint8_t** out, int32_t* outLength) {
-  DataFile* key = nullptr;
-  Status s = LayerKey(env, keyFolder, keyName, tag, lines, verbose, length, maxData, &key);
-  if (s == VELM_OK) {
-    s = cipher->Encrypt(data, static_cast<uint32_t>(length), out, outLength, key);
-    LayerEnd(cipher, key, lines, verbose, s, *outLength);
-  }
-  velm::DeleteDataFile(&key);
-  return s;
-}
-
-// A layer of a file that is streamed: the pad range of `length` bytes taken
-// from the key of keyName as EncryptLayer would take it, its header (disk
-// form) into `header`, the key file into *key for the pad's reading.
-Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
-                 const char* tag, const LayerLines& lines, int32_t verbose, int32_t length,
-                 int32_t maxData, uint8_t* header, DataFile** key) {
-  Status s = LayerKey(env, keyFolder, keyName, tag, lines, verbose, length, maxData, key);
-  if (s == VELM_OK) {
-    std::memset(header, 0x20, velm::kKeyHeaderSize);
-    s = cipher->TakePad(header, length, *key);
-    LayerEnd(cipher, *key, lines, verbose, s, length + velm::kKeyHeaderSize);
-  }
-  if (s != VELM_OK) velm::DeleteDataFile(key);
-  return s;
-}
+constexpr velm::LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr,
+                                           true};
+constexpr velm::LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr, true};
+constexpr velm::LayerLines kMemMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n",
+                                              "VELMORIX ERR - Crypt (Master) failed \n\r", true};
 
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header under the user pad, then each slice
@@ -226,13 +162,14 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   uint8_t userHeader[velm::kKeyHeaderSize];
   DataFile* masterKey = nullptr;
   DataFile* userKey = nullptr;
+  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag,
+                                    velm::TalksWhenNotZero(verbose)};
   if (s == VELM_OK)
-    s = TakeLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, verbose,
-                  sourceLength, kMaxSource, masterHeader, &masterKey);
+    s = velm::TakeLayer(layer, velm::kMasterKeyName, kMasterLines, sourceLength, kMaxSource,
+                        masterHeader, &masterKey, nullptr);
   if (s == VELM_OK)
-    s = TakeLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose,
-                  sourceLength + velm::kKeyHeaderSize, INT32_MAX - velm::kKeyHeaderSize, userHeader,
-                  &userKey);
+    s = velm::TakeLayer(layer, username, kUserLines, sourceLength + velm::kKeyHeaderSize,
+                        INT32_MAX - velm::kKeyHeaderSize, userHeader, &userKey, nullptr);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
 
   if (s == VELM_OK) {
@@ -289,14 +226,16 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
+  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag,
+                                    velm::TalksWhenNotZero(verbose)};
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMemMasterLines,
-                     verbose, static_cast<const uint8_t*>(data), length, kMaxSource, &inner,
-                     &innerLength);
+    s = velm::EncryptLayer(layer, velm::kMasterKeyName, kMemMasterLines,
+                           static_cast<const uint8_t*>(data), length, kMaxSource, &inner,
+                           &innerLength, nullptr);
   if (s == VELM_OK) {
     uint8_t* block = nullptr;
-    s = EncryptLayer(env, cipher, keyFolderPath, username, tag, kUserLines, verbose, inner,
-                     innerLength, INT32_MAX - velm::kKeyHeaderSize, &block, outLength);
+    s = velm::EncryptLayer(layer, username, kUserLines, inner, innerLength,
+                           INT32_MAX - velm::kKeyHeaderSize, &block, outLength, nullptr);
     *out = block;
   }
   if (env != nullptr) env->ReleaseWiped(inner, innerLength);  // under the master key only

@@ -6,6 +6,7 @@
 
 #include "cipher/key_cipher.h"
 #include "exports/export_common.h"
+#include "exports/key_layer.h"
 #include "formats/bin_ascii_codec.h"
 #include "formats/recipient_block.h"
 #include "formats/text_message.h"
@@ -28,45 +29,11 @@ constexpr char kMessageSuffix[] = ".vel";
 constexpr char kPlainSuffix[] = ".txt";
 constexpr char kSourceLengthLine[] = "Source Length: %d\n";
 
-struct LayerLines {
-  const char* key;     // "Master Key: %s\n"
-  const char* length;  // "Crypt datalen2: %d\n"
-};
-
-constexpr LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n"};
-constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n"};
-
-// One layer of encryption with the key file keyName + "." + tag of the key
-// folder: -7 / -1 for the key file object, -43 when the key file is missing,
-// else the status of Encrypt. On success the key's comment line, made from
-// the key file as this encryption left it, goes into `comment`. The block is
-// stored also when Encrypt fails.
-Status EncryptLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
-                    const char* tag, const LayerLines& lines, bool verbose, const uint8_t* data,
-                    int32_t length, uint8_t** out, int32_t* outLength, char* comment) {
-  DataFile* key = nullptr;
-  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, &key);
-  if (s == VELM_OK) {
-    if (verbose) {
-      // The path as the caller's texts make it (the object holds it as found
-      // on disk); it fits, or the object would have been refused.
-      char path[velm::kPathCapacity];
-      velm::KeyFilePath(keyFolder, keyName, tag, path);
-      std::printf(lines.key, path);
-    }
-    if (key->Exists() != VELM_OK)
-      s = VELM_ERR_NOT_FOUND;
-    else
-      s = cipher->Encrypt(data, static_cast<uint32_t>(length), out, outLength, key);
-    if (s == VELM_OK) {
-      if (verbose) std::printf(lines.length, static_cast<int>(*outLength));
-      cipher->GetKeyComment(comment, key);
-      if (verbose) std::printf("GetKeyComment: %s\n", comment);
-    }
-  }
-  velm::DeleteDataFile(&key);
-  return s;
-}
+// The layers take any length: the message's size is checked whole first.
+constexpr int32_t kAnyLayer = INT32_MAX;
+constexpr velm::LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr,
+                                           false};
+constexpr velm::LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr, false};
 
 // The encrypted text message of a body: both layers over it, master then
 // user, armoured behind their two key comment lines (NUL-terminated when
@@ -86,13 +53,14 @@ Status SealBody(Environment* env, const char* keyFolder, const char* username, c
   char userLine[velm::kKeyCommentCapacity] = "";
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
+  const velm::LayerContext layer = {env, cipher, keyFolder, tag, verbose};
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolder, velm::kMasterKeyName, tag, kMasterLines, verbose,
-                     *body, bodyLength, &master, &masterLength, masterLine);
+    s = velm::EncryptLayer(layer, velm::kMasterKeyName, kMasterLines, *body, bodyLength, kAnyLayer,
+                           &master, &masterLength, masterLine);
   env->ReleaseWiped(*body, bodyLength);
   if (s == VELM_OK)
-    s = EncryptLayer(env, cipher, keyFolder, username, tag, kUserLines, verbose, master,
-                     masterLength, &user, &userLength, userLine);
+    s = velm::EncryptLayer(layer, username, kUserLines, master, masterLength, kAnyLayer, &user,
+                           &userLength, userLine);
   env->ReleaseWiped(master, masterLength);  // under the master key only
   DeleteCipher(&cipher);
   if (s == VELM_OK)
@@ -139,36 +107,6 @@ Status PlainText(Environment* env, uint8_t** body, int32_t* bodyLength, uint8_t*
   Status s = velm::CheckRecipientBlock(env, *body, *bodyLength);
   if (s == VELM_OK) s = env->TextFromCanonical(body, bodyLength);
   if (s == VELM_OK) s = velm::CutRecipientBlock(env, *body, *bodyLength, text, textLength);
-  return s;
-}
-
-// A layer of a text file that is streamed: the pad range of `length`
-// bytes taken from the key of keyName with the statuses and lines of
-// EncryptLayer, its header (disk form) into `header`, the key file into
-// *key for the pad's reading, the key's comment line into `comment`.
-Status TakeLayer(Environment* env, KeyCipher* cipher, const char* keyFolder, const char* keyName,
-                 const char* tag, const LayerLines& lines, bool verbose, int32_t length,
-                 uint8_t* header, DataFile** key, char* comment) {
-  Status s = velm::NewKeyDataFile(env, keyFolder, keyName, tag, key);
-  if (s == VELM_OK) {
-    if (verbose) {
-      char path[velm::kPathCapacity];
-      velm::KeyFilePath(keyFolder, keyName, tag, path);
-      std::printf(lines.key, path);
-    }
-    if ((*key)->Exists() != VELM_OK) {
-      s = VELM_ERR_NOT_FOUND;
-    } else {
-      std::memset(header, 0x20, velm::kKeyHeaderSize);
-      s = cipher->TakePad(header, length, *key);
-    }
-    if (s == VELM_OK) {
-      if (verbose) std::printf(lines.length, static_cast<int>(length + velm::kKeyHeaderSize));
-      cipher->GetKeyComment(comment, *key);
-      if (verbose) std::printf("GetKeyComment: %s\n", comment);
-    }
-  }
-  if (s != VELM_OK) velm::DeleteDataFile(key);
   return s;
 }
 
@@ -547,12 +485,13 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   DataFile* masterKey = nullptr;
   DataFile* userKey = nullptr;
   const int32_t body = static_cast<int32_t>(bodyLength);
+  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag, talk};
   if (s == VELM_OK)
-    s = TakeLayer(env, cipher, keyFolderPath, velm::kMasterKeyName, tag, kMasterLines, talk, body,
-                  masterHeader, &masterKey, masterLine);
+    s = velm::TakeLayer(layer, velm::kMasterKeyName, kMasterLines, body, kAnyLayer, masterHeader,
+                        &masterKey, masterLine);
   if (s == VELM_OK)
-    s = TakeLayer(env, cipher, keyFolderPath, Username, tag, kUserLines, talk,
-                  body + velm::kKeyHeaderSize, userHeader, &userKey, userLine);
+    s = velm::TakeLayer(layer, Username, kUserLines, body + velm::kKeyHeaderSize, kAnyLayer,
+                        userHeader, &userKey, userLine);
   if (talk) std::printf("End of encoding process\n");
 
   char head[2 * velm::kKeyCommentCapacity + 8];

@@ -4,13 +4,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "services/environment.h"
+#include "support/key_folder.h"
 #include "support/temp_dir.h"
+#include "velmorix.h"
 
 namespace {
 
@@ -81,6 +84,61 @@ TEST_F(KeyLookupTest, OpenKeyFileOpensTheKeyWhateverTheCaseOfItsName) {
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->Exists(), VELM_ERR_GENERAL);
   velm::DeleteObject(missing);
+}
+
+// The key line of an encryption given a user name in another case than its
+// key file's: the binary functions name the key file as it was found on
+// disk, the text functions as the caller's texts make its path. Where the
+// host finds names without regard to case, both are the path as given.
+TEST(KeyLineTest, NamesTheUserKeyFileAsEachFamilyDoes) {
+  velm_test::KeyFolder keys;
+  keys.MakeMaster();
+  keys.MakeUser("Dupont");
+  const std::string folder = keys.Folder();
+  const std::string given = folder + "Clefs\\DUPONT." + velm_test::KeyFolder::CurrentTag();
+  char out[velm::kPathCapacity];
+  const std::string found =
+      velm::platform::FindPathIgnoringCase(given.c_str(), out, sizeof out) ? out : given;
+  const std::string source = keys.Path("a.txt"), target = keys.Path("a.enc");
+  velm_test::WriteFile(source, "some text\n");
+  const char data[] = "bytes";
+
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    const std::string& path;
+  };
+  const Case cases[] = {
+      {"crypterbinaire2",
+       [&] { return crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", folder.c_str(), 1); },
+       found},
+      {"crypterbinaireMem2",
+       [&] {
+         void* block = nullptr;
+         int32_t length = 0;
+         const int32_t s =
+             crypterbinaireMem2(data, 5, &block, &length, "DUPONT", folder.c_str(), 1);
+         VelmDisposePtr(block);
+         return s;
+       },
+       found},
+      {"crypter3",
+       [&] {
+         return crypter3(source.c_str(), target.c_str(), "DUPONT", folder.c_str(), "", "", "", 1);
+       },
+       given},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    const int32_t status = c.call();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, VELM_OK) << c.what;
+    const std::size_t at = printed.find("User Key: ");
+    ASSERT_NE(at, std::string::npos) << c.what << ":\n" << printed;
+    std::string line = printed.substr(at, printed.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line, "User Key: " + c.path) << c.what;
+  }
 }
 
 }  // namespace

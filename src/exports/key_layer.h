@@ -1,0 +1,54 @@
+// One layer of encryption with a key file of the key folder, shared by the
+// text and binary functions: the key file found, the pad taken, the lines.
+#ifndef VELM_EXPORTS_KEY_LAYER_H
+#define VELM_EXPORTS_KEY_LAYER_H
+
+#include <cstdint>
+
+#include "cipher/key_cipher.h"
+#include "services/data_file.h"
+#include "services/environment.h"
+
+namespace velm {
+
+// The lines of one layer, as its family prints them.
+struct LayerLines {
+  const char* key;      // "Master Key: %s\n", with the key file's path
+  const char* length;   // "Crypt datalen2: %d\n", with the layer's length
+  const char* failure;  // printed when the encryption fails; null: nothing
+  // The key line names the key file as found on disk; else as the caller's
+  // texts make its path, whatever the case of the name on disk.
+  bool pathAsFound;
+};
+
+// What both layers of one encryption share: the call's objects, the key
+// folder as the caller gave it, the year tag, whether the call talks.
+struct LayerContext {
+  Environment* env;
+  KeyCipher* cipher;
+  const char* keyFolder;
+  const char* tag;
+  bool talk;
+};
+
+// One layer over `length` bytes of `data` with the key file keyName + "."
+// + tag: -7 / -1 for the key file object, -43 when the key file is missing,
+// -7 for data longer than `maxData` (or of a negative length), else the
+// status of Encrypt. The block is stored also when Encrypt fails. On
+// success the key's comment line, made from the key file as this encryption
+// left it, goes into `comment`; with a null `comment` it is made only for
+// the verbose line.
+Status EncryptLayer(const LayerContext& layer, const char* keyName, const LayerLines& lines,
+                    const uint8_t* data, int32_t length, int32_t maxData, uint8_t** out,
+                    int32_t* outLength, char* comment);
+
+// A layer of data that is streamed: the pad range of `length` bytes taken
+// from the key of keyName with the statuses and lines of EncryptLayer, its
+// header (disk form) into `header` (kKeyHeaderSize bytes), the key file
+// into *key for the pad's reading (the caller's to delete; null on failure).
+Status TakeLayer(const LayerContext& layer, const char* keyName, const LayerLines& lines,
+                 int32_t length, int32_t maxData, uint8_t* header, DataFile** key, char* comment);
+
+}  // namespace velm
+
+#endif
