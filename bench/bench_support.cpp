@@ -166,8 +166,10 @@ std::string KeyFolder::KeyPath(const std::string& name) const {
 bool RewindFolder(const std::string& folder) {
   std::error_code ec;
   bool ok = true;
+  // Only key files: the folder's lock file, empty, is no key.
   for (const fs::directory_entry& e : fs::directory_iterator(fs::path(folder) / "Clefs", ec))
-    if (e.is_regular_file(ec)) ok = RewindKeyFile(e.path().string(), nullptr) && ok;
+    if (e.is_regular_file(ec) && e.file_size(ec) >= velm::kKeyHeaderSize)
+      ok = RewindKeyFile(e.path().string(), nullptr) && ok;
   return ok && !ec;
 }
 

@@ -255,19 +255,72 @@ uint32_t Environment::HexToLong(const char** cursor) {
   return value;
 }
 
+namespace {
+
+// Sixteen bytes side by side, in the machine's vector registers: where it
+// has none (a 32-bit build for any x86), the compiler would take them a byte
+// at a time, and the search goes through memchr instead.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+constexpr bool kSiftInVectors = true;
+#else
+constexpr bool kSiftInVectors = false;
+#endif
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Mask16 = int8_t __attribute__((vector_size(16)));  // what a comparison gives
+constexpr int32_t kWindow = 64;                          // bytes of starts sifted at a time
+
+// Through memory: no vector is passed by value, which would change the
+// calling convention where there are no vector registers.
+void Splat(uint8_t b, Bytes16* v) {
+  std::memset(v, b, sizeof *v);
+}
+
+bool AnySet(const Mask16& m) {
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1]) != 0;
+}
+
+bool MatchesAt(const uint8_t* at, const char* pattern, int32_t p) {
+  return *at == static_cast<uint8_t>(pattern[0]) &&
+         std::memcmp(at, pattern, static_cast<std::size_t>(p)) == 0;
+}
+
+}  // namespace
+
 int32_t Environment::FindString(const void* data, int32_t length, const char* pattern) {
-  int32_t p = static_cast<int32_t>(std::strlen(pattern));
+  const int32_t p = static_cast<int32_t>(std::strlen(pattern));
   if (length - p < 0) return -1;
   if (p == 0) return 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  const uint8_t* end = bytes + (length - p) + 1;  // last start + 1
-  const uint8_t* at = bytes;
-  while (at < end) {
-    const void* hit = std::memchr(at, pattern[0], static_cast<std::size_t>(end - at));
+  const int32_t last = length - p;  // the last start
+  int32_t at = 0;
+  if (kSiftInVectors) {
+    // The decrypted data of a large file is searched whole: starts are
+    // sifted a window at a time by the pattern's first and last bytes
+    // together, which random data matches once in 65,536 places, and only
+    // a window that holds such a start is compared byte by byte.
+    Bytes16 first, end;
+    Splat(static_cast<uint8_t>(pattern[0]), &first);
+    Splat(static_cast<uint8_t>(pattern[p - 1]), &end);
+    for (; last - at >= kWindow - 1; at += kWindow) {
+      Mask16 any{};
+      for (int32_t k = 0; k < kWindow; k += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, bytes + at + k, sizeof a);
+        std::memcpy(&b, bytes + at + k + p - 1, sizeof b);
+        any |= (a == first) & (b == end);
+      }
+      if (!AnySet(any)) continue;
+      for (int32_t i = at; i < at + kWindow; ++i)
+        if (MatchesAt(bytes + i, pattern, p)) return i;
+    }
+  }
+  while (at <= last) {
+    const void* hit = std::memchr(bytes + at, pattern[0], static_cast<std::size_t>(last - at) + 1);
     if (hit == nullptr) return -1;
-    at = static_cast<const uint8_t*>(hit);
-    if (std::memcmp(at, pattern, static_cast<std::size_t>(p)) == 0)
-      return static_cast<int32_t>(at - bytes);
+    at = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (MatchesAt(bytes + at, pattern, p)) return at;
     ++at;
   }
   return -1;

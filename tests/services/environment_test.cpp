@@ -146,6 +146,35 @@ TEST_F(EnvironmentTest, FindStringForwardAndBack) {
   EXPECT_EQ(env.FindString("ab", 2, "ab"), 0);
 }
 
+// The search sifts 64 starts at a time by the pattern's first and last
+// bytes: a match is found at every place of a window and across windows,
+// behind decoys that share those bytes, up to the very end of the data.
+TEST_F(EnvironmentTest, FindStringFindsTheFirstMatchAtEveryPlace) {
+  const std::string marker = "#DESTBEGIN#";
+  const std::string decoy = "#DESTBEGIX#";  // first and last bytes alike
+  for (const std::string& pattern : {marker, std::string("#D"), std::string("#")}) {
+    for (std::size_t length :
+         {pattern.size(), std::size_t{63}, std::size_t{64}, std::size_t{75}, std::size_t{200}}) {
+      for (std::size_t at = 0; at + pattern.size() <= length; ++at) {
+        std::string data(length, '#');
+        for (std::size_t i = 0; i < length; ++i) data[i] = "EBN#DX"[(i * 7 + at) % 6];
+        // Decoys everywhere before the match, none of them a match.
+        for (std::size_t i = 0; i + decoy.size() <= at; i += decoy.size())
+          data.replace(i, 11, decoy);
+        data.replace(at, pattern.size(), pattern);
+        const std::size_t expected = data.find(pattern);
+        SCOPED_TRACE(pattern + " in " + std::to_string(length) + " at " + std::to_string(at));
+        EXPECT_EQ(env.FindString(data.data(), static_cast<int32_t>(length), pattern.c_str()),
+                  static_cast<int32_t>(expected));
+        data.replace(at, pattern.size(), std::string(pattern.size(), 'E'));
+        const std::size_t none = data.find(pattern);
+        EXPECT_EQ(env.FindString(data.data(), static_cast<int32_t>(length), pattern.c_str()),
+                  none == std::string::npos ? -1 : static_cast<int32_t>(none));
+      }
+    }
+  }
+}
+
 TEST_F(EnvironmentTest, TakeBytesIsBoundedAndPutBytesMeasures) {
   uint8_t buf[48];
   for (int i = 0; i < 48; ++i) buf[i] = static_cast<uint8_t>(i);
