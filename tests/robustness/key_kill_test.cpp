@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "velmorix.h"
 
 namespace {
@@ -152,14 +152,14 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
   const std::string masterPath = keys.MakeKey(masterPlan);
   const std::string userPath = keys.MakeKey(userPlan);
   const Bytes userPad = velm_test::PadFor(userPlan);
-  const std::string self = velm::platform::ExecutablePath();
+  const std::string self = velm_test::ExecutablePath();
   ASSERT_FALSE(self.empty());
 
   std::vector<std::string> records;
   int killed = 0;
   for (int round = 0; round < kRounds; ++round) {
     struct Worker {
-      velm::platform::ChildProcess process;
+      velm_test::ChildProcess process;
       std::string record;
       std::size_t blocksBeforeKill;
       int delayMicroseconds;
@@ -171,9 +171,9 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
       worker.record = keys.Path("record-" + std::to_string(round) + "-" + std::to_string(w));
       worker.blocksBeforeKill = random() % 4;
       worker.delayMicroseconds = static_cast<int>(random() % 3000);
-      ASSERT_TRUE(velm::platform::SetEnvironment(
+      ASSERT_TRUE(velm_test::SetEnvironment(
           kJobVariable, keys.Folder() + "|" + worker.record + "|" + std::to_string(random())));
-      ASSERT_TRUE(velm::platform::StartProcess(
+      ASSERT_TRUE(velm_test::StartProcess(
           {self, "--gtest_also_run_disabled_tests",
            "--gtest_filter=KeyKillWorker.DISABLED_EncryptUntilKilled"},
           keys.Path("log-" + std::to_string(round) + "-" + std::to_string(w)), &worker.process));
@@ -190,7 +190,7 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
         bool started = !lines.empty();
         if (started && Blocks(worker.record) >= worker.blocksBeforeKill) {
           std::this_thread::sleep_for(std::chrono::microseconds(worker.delayMicroseconds));
-          velm::platform::KillProcess(&worker.process);
+          velm_test::KillProcess(&worker.process);
           worker.done = true;
         } else {
           waiting = true;
@@ -200,7 +200,7 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
       if (waiting) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (Worker& worker : workers) {
-      int code = velm::platform::WaitProcess(&worker.process);
+      int code = velm_test::WaitProcess(&worker.process);
       // Killed, unless it had finished all its blocks (it never does here).
       if (code != 0) ++killed;
     }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "velmorix.h"
 
 #ifdef __linux__
@@ -258,24 +258,24 @@ TEST(TargetFileTest, DecryptionKilledWhileWritingLeavesNothingBesideItsTarget) {
   const std::string source = folder + "/data.bin.veb", target = folder + "/data.bin";
   ASSERT_EQ(crypterbinaire2(data.c_str(), source.c_str(), kUser, keys.Folder().c_str(), 0),
             VELM_OK);
-  const std::string self = velm::platform::ExecutablePath();
+  const std::string self = velm_test::ExecutablePath();
   ASSERT_FALSE(self.empty());
-  ASSERT_TRUE(velm::platform::SetEnvironment(kJobVariable, source + "|" + keys.Folder()));
+  ASSERT_TRUE(velm_test::SetEnvironment(kJobVariable, source + "|" + keys.Folder()));
 
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    velm::platform::ChildProcess worker;
-    ASSERT_TRUE(velm::platform::StartProcess(
-        {self, "--gtest_also_run_disabled_tests",
-         "--gtest_filter=TargetKillWorker.DISABLED_DecryptUntilKilled"},
-        keys.Path("log-" + std::to_string(round)), &worker));
+    velm_test::ChildProcess worker;
+    ASSERT_TRUE(
+        velm_test::StartProcess({self, "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=TargetKillWorker.DISABLED_DecryptUntilKilled"},
+                                keys.Path("log-" + std::to_string(round)), &worker));
     // Killed as soon as it is seen writing the target.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline)
       writing = WritesIn(worker.pid, folder + "/", source);
-    velm::platform::KillProcess(&worker);
-    EXPECT_NE(velm::platform::WaitProcess(&worker), 0) << "the worker ended by itself";
+    velm_test::KillProcess(&worker);
+    EXPECT_NE(velm_test::WaitProcess(&worker), 0) << "the worker ended by itself";
     ASSERT_TRUE(writing) << "the worker was never seen writing its target";
 
     EXPECT_EQ(OthersBeside(target, source), std::vector<std::string>());

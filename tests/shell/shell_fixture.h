@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tools.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace velm_shell_test {
@@ -93,7 +94,7 @@ class ShellTest : public ::testing::Test {
     }
     std::string out = io_.Path("stdout.bin"), err = io_.Path("stderr.bin");
     Result r;
-    r.code = velm::tools::RunProcess(argv, in, out, err);
+    r.code = velm_test::RunProcess(argv, {in, out, err});
     velm_test::Bytes o = velm_test::ReadFile(out), e = velm_test::ReadFile(err);
     r.out.assign(o.begin(), o.end());
     r.err.assign(e.begin(), e.end());

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/process.h"
 #include "shell_fixture.h"
+#include "support/process.h"
 #include "velmorix.h"
 
 #ifndef _WIN32
@@ -90,9 +90,9 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
   for (std::size_t i = 0; i < codes.size(); ++i)
     runs.emplace_back([&, i] {
       const std::string n = std::to_string(i);
-      codes[i] = velm::tools::RunProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice",
-                                          "-o", File(n + ".veb"), File("data")},
-                                         "", io_.Path("out" + n), io_.Path("err" + n));
+      codes[i] = velm_test::RunProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice", "-o",
+                                        File(n + ".veb"), File("data")},
+                                       {"", io_.Path("out" + n), io_.Path("err" + n)});
     });
   for (std::thread& run : runs) run.join();
 
@@ -152,10 +152,10 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
   const int32_t usesBefore = usesOf("alice");
   const std::string input = fs::canonical(File("large")).string();
 
-  velm::platform::ChildProcess large;
-  ASSERT_TRUE(velm::platform::StartProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice",
-                                            "-o", File("large.veb"), File("large")},
-                                           io_.Path("large.err"), &large));
+  velm_test::ChildProcess large;
+  ASSERT_TRUE(velm_test::StartProcess({VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice", "-o",
+                                       File("large.veb"), File("large")},
+                                      io_.Path("large.err"), &large));
   // Caught between the advance of its keys and the end of its data, the run
   // is stopped; before the change the key folder's lock is never free while
   // it runs.
@@ -193,7 +193,7 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
     small = Run({"encrypt", "--raw", "-u", "alice", "-o", File("small.vel"), File("letter.txt")});
     kill(large.pid, SIGCONT);
   }
-  const int largeCode = large.pid > 0 ? velm::platform::WaitProcess(&large) : 0;
+  const int largeCode = large.pid > 0 ? velm_test::WaitProcess(&large) : 0;
   ASSERT_TRUE(caught) << "the key folder stayed locked until the large file was done";
   ASSERT_EQ(largeCode, 0) << Text(ReadFile(io_.Path("large.err")));
   ASSERT_EQ(small.code, 0) << small.err;

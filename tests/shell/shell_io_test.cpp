@@ -259,7 +259,7 @@ TEST_F(IoTest, StandardOutputThatCannotTakeTheDataIsAFailure) {
     std::vector<std::string> argv{VELM_SHELL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string err = io_.Path("err.txt");
-    EXPECT_EQ(velm::tools::RunProcess(argv, "", "/dev/full", err), 1) << args[0];
+    EXPECT_EQ(velm_test::RunProcess(argv, {"", "/dev/full", err}), 1) << args[0];
     EXPECT_EQ(Text(ReadFile(err)),
               "velm: -: could not be written whole (No space left on device)\n")
         << args[0];

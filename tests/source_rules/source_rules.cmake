@@ -1,6 +1,7 @@
-# Checks two rules of the library's sources (src/): a layer includes only the
-# layers to its left, and only src/platform/ tests _WIN32. Every finding is
-# printed as FILE:LINE: what is wrong and what to do.
+# Checks the rules of the library's sources (src/) and the shell's (tools/): a
+# layer includes only the layers to its left, a platform folder (src/platform/,
+# tools/platform/) includes none of them, and only the platform folders test
+# _WIN32. Every finding is printed as FILE:LINE: what is wrong and what to do.
 # Run as: cmake -DSOURCE_DIR=<tree> [-DEXPECTED=<file of findings>] -P source_rules.cmake
 # With EXPECTED, the findings must be exactly those of the file (the check of
 # the check, on a tree with planted faults).
@@ -11,19 +12,33 @@ set(layers services cipher formats bundle exports)
 string(JOIN " <- " order ${layers})
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h
-  ${SOURCE_DIR}/src/*.c)
+  ${SOURCE_DIR}/src/*.c ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.c)
 list(SORT files)
 set(findings "")
 foreach(file IN LISTS files)
-  if(NOT file MATCHES "^src/([^/]+)/")
-    list(APPEND findings "${file}:1: a source outside the folders of the layers: move it into one of src/{${order}} or src/platform/")
-    continue()
-  endif()
-  set(folder ${CMAKE_MATCH_1})
-  list(FIND layers ${folder} own)
-  if(own LESS 0 AND NOT folder STREQUAL "platform")
-    list(APPEND findings "${file}:1: src/${folder}/ is no layer: use one of ${order} (or platform), or add the layer to the list in CONTRIBUTING.md and in tests/source_rules/source_rules.cmake")
-    continue()
+  if(file MATCHES "^tools/")
+    # The shell's sources: only tools/platform/ tests _WIN32, and like the
+    # library's platform layer it includes none of the library's layers.
+    set(own -1)
+    set(folder "")
+    if(file MATCHES "^tools/platform/")
+      set(folder platform)
+    endif()
+    set(serves "tools/platform/ serves the shell and includes none of the library's layers")
+    set(differ "tools/platform/: put what differs behind a function of tools/platform/tools.h")
+  else()
+    set(serves "src/platform/ serves every layer and includes none of them")
+    set(differ "src/platform/: put what differs behind a function of src/platform/platform.h")
+    if(NOT file MATCHES "^src/([^/]+)/")
+      list(APPEND findings "${file}:1: a source outside the folders of the layers: move it into one of src/{${order}} or src/platform/")
+      continue()
+    endif()
+    set(folder ${CMAKE_MATCH_1})
+    list(FIND layers ${folder} own)
+    if(own LESS 0 AND NOT folder STREQUAL "platform")
+      list(APPEND findings "${file}:1: src/${folder}/ is no layer: use one of ${order} (or platform), or add the layer to the list in CONTRIBUTING.md and in tests/source_rules/source_rules.cmake")
+      continue()
+    endif()
   endif()
   file(STRINGS ${SOURCE_DIR}/${file} lines)
   set(number 0)
@@ -33,14 +48,14 @@ foreach(file IN LISTS files)
       set(target ${CMAKE_MATCH_2})
       list(FIND layers ${target} theirs)
       if(folder STREQUAL "platform" AND theirs GREATER_EQUAL 0)
-        list(APPEND findings "${file}:${number}: platform includes ${target}/: src/platform/ serves every layer and includes none of them")
+        list(APPEND findings "${file}:${number}: platform includes ${target}/: ${serves}")
       elseif(own GREATER_EQUAL 0 AND theirs GREATER own)
         list(APPEND findings "${file}:${number}: ${folder} includes ${target}/, a layer above it (${order}): move what both need into ${folder} or a layer to its left")
       endif()
     endif()
     if(NOT folder STREQUAL "platform"
         AND line MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[ \t(!].*_WIN32")
-      list(APPEND findings "${file}:${number}: _WIN32 tested outside src/platform/: put what differs behind a function of src/platform/platform.h")
+      list(APPEND findings "${file}:${number}: _WIN32 tested outside ${differ}")
     endif()
   endforeach()
 endforeach()
@@ -61,4 +76,4 @@ if(findings)
   endforeach()
   message(FATAL_ERROR "source rules broken: fix the lines above (the rules: CONTRIBUTING.md)")
 endif()
-message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/")
+message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/ and tools/platform/")

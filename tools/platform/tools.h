@@ -1,13 +1,12 @@
 // What the command shell needs of the operating system beyond the library's own
 // platform layer: random bytes, whole-file publication, mapped inputs, terminals, processes.
-#ifndef VELM_PLATFORM_TOOLS_H
-#define VELM_PLATFORM_TOOLS_H
+#ifndef VELM_TOOLS_PLATFORM_TOOLS_H
+#define VELM_TOOLS_PLATFORM_TOOLS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace velm {
 namespace tools {
@@ -219,13 +218,6 @@ bool OwnerMayWrite(const std::string& path);
 // Takes every write permission away: mode 0400 on POSIX, the read-only
 // attribute on Windows.
 bool MakeReadOnly(const std::string& path);
-
-// Runs a program with its arguments (argv[0] is the program path), standard
-// input from `stdinPath` (empty: the null device) and standard output and
-// error into the given files, and returns its exit status (-1 when it could
-// not be started).
-int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
-               const std::string& stdoutPath, const std::string& stderrPath);
 
 }  // namespace tools
 }  // namespace velm

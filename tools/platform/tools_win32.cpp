@@ -1,5 +1,5 @@
 // Windows side of the shell's platform needs: BCryptGenRandom, exclusive
-// creation, MoveFileExA publication, console handlers, CreateProcessA.
+// creation, MoveFileExA publication, console handlers, file locks.
 
 // windows.h comes first: bcrypt.h builds on its types.
 // clang-format off
@@ -336,83 +336,6 @@ bool OwnEntryForRemoval(const std::string& path) {
 
 bool MakeOwnerOnly(const std::string&) {
   return true;
-}
-
-namespace {
-
-// Quotes one argument so that the C runtime of the child splits it back out
-// unchanged: backslashes double only before a quote.
-void AppendQuoted(std::string* line, const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-    *line += arg;
-    return;
-  }
-  *line += '"';
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"')
-      *line += std::string(backslashes * 2 + 1, '\\');
-    else
-      *line += std::string(backslashes, '\\');
-    backslashes = 0;
-    *line += c;
-  }
-  *line += std::string(backslashes * 2, '\\');
-  *line += '"';
-}
-
-HANDLE OpenInherited(const std::string& path, bool write) {
-  SECURITY_ATTRIBUTES sa;
-  sa.nLength = sizeof sa;
-  sa.lpSecurityDescriptor = nullptr;
-  sa.bInheritHandle = TRUE;
-  return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-}  // namespace
-
-int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
-               const std::string& stdoutPath, const std::string& stderrPath) {
-  if (argv.empty()) return -1;
-  std::string line;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += ' ';
-    AppendQuoted(&line, argv[i]);
-  }
-  HANDLE in = OpenInherited(stdinPath.empty() ? "NUL" : stdinPath, false);
-  HANDLE out = OpenInherited(stdoutPath, true);
-  HANDLE err = OpenInherited(stderrPath, true);
-  int result = -1;
-  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi;
-    std::vector<char> buffer(line.begin(), line.end());
-    buffer.push_back('\0');
-    if (CreateProcessA(argv[0].c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &si, &pi)) {
-      WaitForSingleObject(pi.hProcess, INFINITE);
-      DWORD code = 0;
-      if (GetExitCodeProcess(pi.hProcess, &code)) result = static_cast<int>(code);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-    }
-  }
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  return result;
 }
 
 bool ProcessRuns(long pid) {

@@ -1,5 +1,5 @@
 // POSIX side of the shell's platform needs: getrandom, owner-only files and
-// folders, no-clobber publication by rename, fork/exec for the shell's tests.
+// folders, no-clobber publication by rename, mapped inputs, locks, terminals.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -409,35 +408,6 @@ bool OwnEntryForRemoval(const std::string& path) {
 
 bool MakeOwnerOnly(const std::string& path) {
   return chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
-}
-
-int RunProcess(const std::vector<std::string>& argv, const std::string& stdinPath,
-               const std::string& stdoutPath, const std::string& stderrPath) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
-    int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
 }
 
 bool ProcessRuns(long pid) {
