@@ -101,6 +101,77 @@ TEST_F(IoTest, LocalTextIsUtf8WithLineFeedsAroundTheLibrary) {
   }
 }
 
+// The whole of `text` through the system's converter, as the shell converted
+// every text before it passed ASCII and Latin-1 itself; empty when refused.
+std::string SystemConverted(const char* to, const char* from, const std::string& text) {
+  velm::tools::TextConverter converter;
+  if (!converter.Open(to, from)) return {};
+  std::string out(4 * text.size() + 16, '\0');
+  const char* in = text.data();
+  std::size_t inLeft = text.size();
+  char* o = &out[0];
+  std::size_t outLeft = out.size();
+  if (converter.Convert(&in, &inLeft, &o, &outLeft) != velm::tools::TextConverter::kDone) return {};
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Where two texts first differ, as text for a failure message; empty when equal.
+std::string Difference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (at.first == a.end() && at.second == b.end()) return {};
+  const std::size_t i = static_cast<std::size_t>(at.first - a.begin());
+  return "at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " +
+         std::to_string(b.size()) + ": \"" + a.substr(i, 12) + "\" against \"" + b.substr(i, 12) +
+         "\"";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The shell converts ASCII and Latin-1 itself and hands the other characters
+// to the system's converter: every Windows-1252 character, at every place of
+// an 8-byte word and across the 64 KiB slices of the conversion, gives the
+// bytes the system's converter gives for the whole text, both ways.
+TEST_F(IoTest, TextConversionGivesTheSystemConvertersBytes) {
+  if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
+  std::vector<std::string> characters;  // in UTF-8, those of bytes 80 to FF
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string c = SystemConverted("UTF-8", "WINDOWS-1252", std::string(1, char(b)));
+    if (!c.empty()) characters.push_back(c);
+  }
+  ASSERT_GE(characters.size(), 0x80u - 5);  // five bytes are no character
+  std::string utf8;
+  for (std::size_t round = 0; utf8.size() < 3 * 65536; ++round) {
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+      utf8 += std::string(round % 11, 'a') + characters[(i + round) % characters.size()];
+      if (i % 13 == 0) utf8 += "\n";
+    }
+    utf8 += std::string(65536 - 3 - utf8.size() % 65536, 'b') + characters[round % 3] + "\n";
+  }
+  // The message of the text is that of the system's conversion sent as it
+  // is; the decrypted text is the system's conversion of what the library
+  // gives back (its text form folds a few characters into others).
+  const std::string library =
+      Replaced(SystemConverted("WINDOWS-1252", "UTF-8", utf8), "\n", "\r\n");
+  ASSERT_FALSE(library.empty());
+  Result sent = RunIn({"encrypt", "-"}, utf8);
+  ASSERT_EQ(sent.code, 0) << sent.err;
+  Result sentAsIs = RunIn({"encrypt", "--raw", "-"}, library);
+  ASSERT_EQ(sentAsIs.code, 0) << sentAsIs.err;
+  Result raw = RunIn({"decrypt", "--raw", "-"}, sent.out);
+  ASSERT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(Difference(raw.out, RunIn({"decrypt", "--raw", "-"}, sentAsIs.out).out), "");
+  Result back = RunIn({"decrypt", "-"}, sent.out);
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(Difference(back.out,
+                       SystemConverted("UTF-8", "WINDOWS-1252", Replaced(raw.out, "\r\n", "\n"))),
+            "");
+}
+
 TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
   if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
   struct Case {
@@ -117,6 +188,14 @@ TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
       {"ok\n\n\xF0\x9F\x98\x80\n", "line 3, column 1: U+1F600 \"\xF0\x9F\x98\x80\"" + hint},
       {"ok\n\xFFz\n", "line 2, column 1" + notUtf8},
       {"caf\xC3\xA9\xC3", "line 1, column 5" + notUtf8},
+      // A control of the C1 range, Latin-1 by number, is no Windows-1252 character.
+      {"a\xC2\x85", "line 1, column 2: U+0085 \"\xC2\x85\"" + hint},
+      // Cut characters where a 64 KiB slice ends and where one begins.
+      {std::string(65535, 'a') + "\xC3z\n", "line 1, column 65536" + notUtf8},
+      {"a\xC3z" + std::string(70000, 'b') + "\n", "line 1, column 2" + notUtf8},
+      {std::string(65536, 'a') + "\xA9\n", "line 1, column 65537" + notUtf8},
+      {std::string(65534, 'a') + "\xE2\x86\x92\n",
+       "line 1, column 65535: U+2192 \"\xE2\x86\x92\"" + hint},
   };
   for (const Case& c : cases) {
     WriteFile(File("in.txt"), c.text);

@@ -1,5 +1,6 @@
 // Local text conversion of the text commands: UTF-8 and LF on the user's
-// side, Windows-1252 and CR LF on the library's, through the C library's iconv.
+// side, Windows-1252 and CR LF on the library's; ASCII and Latin-1 directly,
+// other characters through the system's converter.
 #include "velm_localtext.h"
 
 #include <cstdint>
@@ -66,18 +67,130 @@ std::string CodePoint(long cp) {
   return text;
 }
 
+// The characters of Latin-1 and ASCII are those of Windows-1252 with the same
+// numbers: the conversion passes them itself, a word of ASCII at a time, and
+// the system converter sees only the other characters, which in ordinary
+// text are few. Each pass gives the bytes the converter alone would.
+enum class Direction { kFromUtf8, kToUtf8 };
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// What a fast stretch took and made; `full` when the output ran out first.
+struct Taken {
+  std::size_t in = 0, out = 0;
+  bool full = false;
+};
+
+Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
+  Taken t;
+  while (t.in < n) {
+    if (n - t.in >= 8 && room - t.out >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + t.in, 8);
+      if ((word & kHighBits) == 0) {
+        std::memcpy(out + t.out, &word, 8);
+        t.in += 8;
+        t.out += 8;
+        continue;
+      }
+    }
+    if (t.out == room) {
+      t.full = true;
+      break;
+    }
+    const unsigned char b = in[t.in];
+    if (b < 0x80) {
+      out[t.out++] = static_cast<char>(b);
+      ++t.in;
+      continue;
+    }
+    // U+00A0 to U+00FF: C2 A0 to C3 BF, one byte of the same number.
+    if ((b == 0xC2 || b == 0xC3) && n - t.in >= 2 && (in[t.in + 1] & 0xC0) == 0x80) {
+      const unsigned cp = (b & 0x1Fu) << 6 | (in[t.in + 1] & 0x3Fu);
+      if (cp >= 0xA0) {
+        out[t.out++] = static_cast<char>(cp);
+        t.in += 2;
+        continue;
+      }
+    }
+    break;
+  }
+  return t;
+}
+
+Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
+  Taken t;
+  while (t.in < n) {
+    if (n - t.in >= 8 && room - t.out >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + t.in, 8);
+      if ((word & kHighBits) == 0) {
+        std::memcpy(out + t.out, &word, 8);
+        t.in += 8;
+        t.out += 8;
+        continue;
+      }
+    }
+    const unsigned char b = in[t.in];
+    const std::size_t need = b < 0x80 ? 1 : 2;
+    if (room - t.out < need) {
+      t.full = true;
+      break;
+    }
+    if (b < 0x80) {
+      out[t.out++] = static_cast<char>(b);
+    } else if (b >= 0xA0) {
+      out[t.out++] = static_cast<char>(0xC0 | b >> 6);
+      out[t.out++] = static_cast<char>(0x80 | (b & 0x3F));
+    } else {
+      break;
+    }
+    ++t.in;
+  }
+  return t;
+}
+
+// The bytes from `in` on that the converter is given: up to the next ASCII
+// byte and that byte too (from UTF-8, so that a character cut short by it is
+// judged as the converter judges it within the whole text), or the run of
+// bytes 80 to 9F (towards UTF-8, whose characters are a byte each).
+std::size_t SlowStretch(Direction d, const unsigned char* in, std::size_t n) {
+  std::size_t i = 0;
+  if (d == Direction::kFromUtf8) {
+    while (i < n && in[i] >= 0x80) ++i;
+    return i < n ? i + 1 : n;
+  }
+  while (i < n && in[i] >= 0x80 && in[i] < 0xA0) ++i;
+  return i;
+}
+
 // One conversion through a buffer of `capacity` bytes, keeping the position
 // of the next input character.
 class Pass {
  public:
-  explicit Pass(std::size_t capacity) : converted_(capacity) {}
+  Pass(std::size_t capacity, Direction d) : direction_(d), converted_(capacity) {}
   bool Open(const char* to, const char* from) { return converter_.Open(to, from); }
   // Converts from *next as far as the buffer goes; Out()/Produced() hold the result.
   TextConverter::Stop Step(const char** next, std::size_t* left) {
     char* o = converted_.data();
     std::size_t room = converted_.size();
     const char* from = *next;
-    const TextConverter::Stop stop = converter_.Convert(next, left, &o, &room);
+    TextConverter::Stop stop = TextConverter::kDone;
+    while (*left > 0 && stop == TextConverter::kDone) {
+      const unsigned char* in = reinterpret_cast<const unsigned char*>(*next);
+      const Taken t = direction_ == Direction::kFromUtf8 ? FastFromUtf8(in, *left, o, room)
+                                                         : FastToUtf8(in, *left, o, room);
+      *next += t.in;
+      *left -= t.in;
+      o += t.out;
+      room -= t.out;
+      if (t.full) stop = TextConverter::kStopFull;
+      if (*left == 0 || stop != TextConverter::kDone) break;
+      const char* slow = *next;
+      std::size_t n = SlowStretch(direction_, in + t.in, *left);
+      stop = converter_.Convert(next, &n, &o, &room);
+      *left -= static_cast<std::size_t>(*next - slow);
+    }
     position_.Advance(from, *next);
     produced_ = static_cast<std::size_t>(o - converted_.data());
     return stop;
@@ -87,6 +200,7 @@ class Pass {
   std::string Where() const { return position_.Text(); }
 
  private:
+  Direction direction_;
   TextConverter converter_;
   std::vector<char> converted_;
   std::size_t produced_ = 0;
@@ -106,7 +220,7 @@ bool ConvertsLocalText() {
 }
 
 bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit) {
-  Pass pass(kSlice);
+  Pass pass(kSlice, Direction::kFromUtf8);
   const std::string to = std::string(kLibraryCharset) + (translit ? "//TRANSLIT" : "");
   if (!pass.Open(to.c_str(), "UTF-8")) {
     FailText(name, "the system converts no UTF-8 to Windows-1252 (give --raw)");
@@ -164,7 +278,7 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
 }
 
 bool FromLibraryText(std::FILE* in, const std::string& name, Sink* out) {
-  Pass pass(4 * kSlice);
+  Pass pass(4 * kSlice, Direction::kToUtf8);
   if (!pass.Open("UTF-8", kLibraryCharset)) {
     FailText(name, "the system converts no Windows-1252 to UTF-8 (give --raw)");
     return false;
