@@ -51,8 +51,11 @@ int PlaceNewFile(NewFile* file, const char* name, const char* target);
 // Closes and removes the file (`name`: its name, when it has one); nothing
 // else is touched.
 void DropNewFile(NewFile* file, const char* name);
-// Flushes the stream and pushes the file's data to stable storage; 0 on success.
-int SyncFile(std::FILE* stream);
+// Flushes the stream and pushes the file's data to stable storage with what
+// reading it back needs (its length, where its blocks lie), but not its
+// times; 0 on success. Leaving the times out spares a write of the file's
+// metadata: with a journal, a commit that waits for other files' data.
+int SyncFileData(std::FILE* stream);
 
 // An exclusive lock on a file, taken on a handle of its own so that it
 // excludes other threads and processes alike and leaves the file's other

@@ -176,9 +176,13 @@ void DropNewFile(NewFile* file, const char* name) {
   if (file->named) unlink(HostPath(name).c_str());
 }
 
-int SyncFile(std::FILE* stream) {
+int SyncFileData(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
-  return fsync(fileno(stream)) == 0 ? 0 : -1;
+  // fdatasync, not fsync: the new times alone would cost a metadata write,
+  // on a journalled file system a commit that in ordered mode first writes
+  // out the data other files hold dirty, a large encryption's output among
+  // them. A changed length is pushed all the same.
+  return fdatasync(fileno(stream)) == 0 ? 0 : -1;
 }
 
 struct FileLock {

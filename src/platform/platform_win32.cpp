@@ -116,8 +116,10 @@ void DropNewFile(NewFile* file, const char* name) {
   DeleteFileW(WidePath(name).c_str());
 }
 
-int SyncFile(std::FILE* stream) {
+int SyncFileData(std::FILE* stream) {
   if (std::fflush(stream) != 0) return -1;
+  // FlushFileBuffers pushes the times as well: it is the one flush that
+  // every host version the library runs on has.
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (h == INVALID_HANDLE_VALUE) return -1;
   return FlushFileBuffers(h) ? 0 : -1;

@@ -149,7 +149,7 @@ void DataFile::RequireRegular(bool followLinks) {
 
 Status DataFile::Sync() {
   if (open_ != 1) return VELM_ERR_GENERAL;
-  return platform::SyncFile(stream_) == 0 ? VELM_OK : VELM_ERR_GENERAL;
+  return platform::SyncFileData(stream_) == 0 ? VELM_OK : VELM_ERR_GENERAL;
 }
 
 Status DataFile::Lock() {

@@ -53,7 +53,8 @@ class DataFile final {
   // one reached through a symbolic link as the path's last component.
   void RequireRegular(bool followLinks);
 
-  // Pushes what was written through to stable storage (0 or -1).
+  // Pushes what was written, and the length, through to stable storage; not
+  // the times (0 or -1).
   Status Sync();
   // Exclusive advisory lock on the file, held until Unlock (0 or -1). It does
   // not stop reads or writes through this or other objects.
