@@ -111,20 +111,16 @@ Status PlainText(Environment* env, uint8_t** body, int32_t* bodyLength, uint8_t*
 }
 
 // The canonical length of a source of `length` bytes, read a slice at a
-// time into `work`: every LF is left out of the canonical form.
+// time into `work`.
 Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
                        int32_t* canonical) {
-  int32_t kept = length;
+  int32_t kept = 0;
   Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
     s = velm::ReadSome(source, work, c);
-    for (const uint8_t* p = work; s == VELM_OK && p < work + c; ++p) {
-      p = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(work + c - p)));
-      if (p == nullptr) break;
-      --kept;
-    }
+    if (s == VELM_OK) kept += static_cast<int32_t>(Environment::CanonicalLengthOf(work, c));
     done += c;
   }
   *canonical = kept;

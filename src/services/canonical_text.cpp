@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "services/byte_vectors.h"
 #include "services/environment.h"
 
 namespace velm {
@@ -208,6 +209,37 @@ void CopyWithLineEnds(const uint8_t* r, uint32_t n, uint32_t returns, uint8_t* w
 }
 
 }  // namespace
+
+uint32_t Environment::CanonicalLengthOf(const uint8_t* text, uint32_t n) {
+  uint32_t feeds = 0;
+  uint32_t r = 0;
+  if (kBytesInVectors) {
+    // Each byte of the sum counts the LFs of its lane, 255 vectors at most.
+    Bytes16 lf;
+    Splat(kLF, &lf);
+    while (n - r >= 16) {
+      Bytes16 sum{};
+      const uint32_t vectors = (n - r) / 16 < 255 ? (n - r) / 16 : 255;
+      for (const uint32_t stop = r + 16 * vectors; r < stop; r += 16) {
+        Bytes16 v;
+        LoadBytes(text + r, &v);
+        sum -= reinterpret_cast<Bytes16>(v == lf);
+      }
+      uint64_t w[2];
+      std::memcpy(w, &sum, sizeof w);
+      for (uint64_t x : w) {
+        x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+        feeds += static_cast<uint32_t>((x * 0x0001000100010001ull) >> 48);
+      }
+    }
+  }
+  for (const uint8_t* p = text + r; p < text + n; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, kLF, static_cast<std::size_t>(text + n - p)));
+    if (p == nullptr) break;
+    ++feeds;
+  }
+  return n - feeds;
+}
 
 Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "services/alloc.h"
+#include "services/byte_vectors.h"
 #include "services/data_file.h"
 
 namespace velm {
@@ -257,29 +258,7 @@ uint32_t Environment::HexToLong(const char** cursor) {
 
 namespace {
 
-// Sixteen bytes side by side, in the machine's vector registers: where it
-// has none (a 32-bit build for any x86), the compiler would take them a byte
-// at a time, and the search goes through memchr instead.
-#if defined(__SSE2__) || defined(__ARM_NEON)
-constexpr bool kSiftInVectors = true;
-#else
-constexpr bool kSiftInVectors = false;
-#endif
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Mask16 = int8_t __attribute__((vector_size(16)));  // what a comparison gives
-constexpr int32_t kWindow = 64;                          // bytes of starts sifted at a time
-
-// Through memory: no vector is passed by value, which would change the
-// calling convention where there are no vector registers.
-void Splat(uint8_t b, Bytes16* v) {
-  std::memset(v, b, sizeof *v);
-}
-
-bool AnySet(const Mask16& m) {
-  uint64_t w[2];
-  std::memcpy(w, &m, sizeof w);
-  return (w[0] | w[1]) != 0;
-}
+constexpr int32_t kWindow = 64;  // bytes of starts sifted at a time
 
 bool MatchesAt(const uint8_t* at, const char* pattern, int32_t p) {
   return *at == static_cast<uint8_t>(pattern[0]) &&
@@ -295,7 +274,7 @@ int32_t Environment::FindString(const void* data, int32_t length, const char* pa
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   const int32_t last = length - p;  // the last start
   int32_t at = 0;
-  if (kSiftInVectors) {
+  if (kBytesInVectors) {
     // The decrypted data of a large file is searched whole: starts are
     // sifted a window at a time by the pattern's first and last bytes
     // together, which random data matches once in 65,536 places, and only
@@ -307,8 +286,8 @@ int32_t Environment::FindString(const void* data, int32_t length, const char* pa
       Mask16 any{};
       for (int32_t k = 0; k < kWindow; k += 16) {
         Bytes16 a, b;
-        std::memcpy(&a, bytes + at + k, sizeof a);
-        std::memcpy(&b, bytes + at + k + p - 1, sizeof b);
+        LoadBytes(bytes + at + k, &a);
+        LoadBytes(bytes + at + k + p - 1, &b);
         any |= (a == first) & (b == end);
       }
       if (!AnySet(any)) continue;

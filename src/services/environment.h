@@ -94,6 +94,9 @@ class Environment final {
   // holds n times the end of line's length, for a text that comes in
   // slices; `text` is mapped in place on the way. Returns the local length.
   uint32_t LocalTextInto(uint8_t* text, uint32_t n, uint8_t* out);
+  // The length TextToCanonical gives n bytes of local text, for a text that
+  // comes in slices: every LF is left out.
+  static uint32_t CanonicalLengthOf(const uint8_t* text, uint32_t n);
 
   // Release helper for blocks held in pointers of any byte type.
   template <class T>

@@ -103,7 +103,24 @@ TEST_F(CanonicalWordsTest, EveryLengthAndDensityMatchesTheTables) {
         Bytes text = MakeText(length, seed * 7919u + static_cast<uint32_t>(length), every);
         ASSERT_EQ(Convert(true, text), ModelToCanonical(text));
         ASSERT_EQ(Convert(false, text), ModelFromCanonical(text));
+        ASSERT_EQ(Environment::CanonicalLengthOf(text.data(), static_cast<uint32_t>(length)),
+                  ModelToCanonical(text).size());
       }
+    }
+  }
+}
+
+// The canonical length is counted sixteen bytes at a time in sums of 255
+// vectors: texts of LFs alone, and of dense line ends, past those sums.
+TEST_F(CanonicalWordsTest, CanonicalLengthOfLongTexts) {
+  for (std::size_t length :
+       {std::size_t{16 * 255 - 1}, std::size_t{16 * 255}, std::size_t{16 * 255 + 17},
+        std::size_t{16 * 255 * 3 + 5}, std::size_t{1 << 20}}) {
+    for (int every : {0, 1, 2, 61}) {
+      SCOPED_TRACE(testing::Message() << "every " << every << " length " << length);
+      Bytes text = every == 1 ? Bytes(length, 0x0A) : MakeText(length, 11, every);
+      EXPECT_EQ(Environment::CanonicalLengthOf(text.data(), static_cast<uint32_t>(length)),
+                ModelToCanonical(text).size());
     }
   }
 }
