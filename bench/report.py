@@ -148,8 +148,8 @@ def main():
         ("crypterbinaireMem2 of 0 bytes (two layers)", "crypterbinaireMem2/0B"),
         ("crypterbinaireMem2 of 1 byte (two layers)", "crypterbinaireMem2/1B"),
         ("crypterMem2 of an empty text (two layers)", "crypterMem2/0B"),
-        ("key header write with fsync (one layer's advance)", "KeyHeaderWrite/durable"),
-        ("key header write without fsync", "KeyHeaderWrite/buffered"),
+        ("key header write with its flush (one layer's advance)", "KeyHeaderWrite/durable"),
+        ("key header write without its flush", "KeyHeaderWrite/buffered"),
     ]
     rows = []
     for label, name in small_rows:
