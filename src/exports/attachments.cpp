@@ -124,14 +124,11 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
     const char* fileList, const char* resultFile, const char* username, const char* keyFolderPath,
     const char* comment, int32_t compression, int32_t verbose) {
   const bool talk = velm::TalksWhenOne(verbose);
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);
-  env->Init(0);
   DataFile* file = velm::NewObject<DataFile>();
-  if (file == nullptr) {
-    velm::DeleteObject(env);
-    return Finish(VELM_ERR_MEMORY);
-  }
+  if (file == nullptr) return Finish(VELM_ERR_MEMORY);
   file->Init(env);
 
   Status s = VELM_OK;
@@ -165,7 +162,6 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
   }
   file->Dispose();
   velm::DeleteObject(file);
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -183,14 +179,11 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
                                                      const char* keyFolderPath, int32_t verbose) {
   const bool talk = velm::TalksWhenOne(verbose);
   if (talk) std::printf("VELDecrypterPJ\n");
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);
-  env->Init(0);
   DataFile* file = velm::NewObject<DataFile>();
-  if (file == nullptr) {
-    velm::DeleteObject(env);
-    return Finish(VELM_ERR_MEMORY);
-  }
+  if (file == nullptr) return Finish(VELM_ERR_MEMORY);
   file->Init(env);
   // A name too long for a path leaves the path empty: it opens nothing.
   file->SetPath(bundleFile);
@@ -255,6 +248,5 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
   env->ReleaseWiped(plain, plainLength);
   file->Dispose();
   velm::DeleteObject(file);
-  velm::DeleteObject(env);
   return Finish(s);
 }

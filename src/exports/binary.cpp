@@ -130,11 +130,10 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
     std::printf("Source filename: %s\n", source);
     std::printf("Username       : %s\n", username);
   }
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  char tag[16];
-  env->GetYearTag(tag);
+  const char* tag = call.YearTag();
   if (velm::TalksWhenNotZero(verbose)) std::printf("Year-1900: %s\n", tag);
 
   // The source is read a slice at a time; its size gives both layers'
@@ -189,7 +188,6 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   velm::DeleteDataFile(&userKey);
   DeleteCipher(&cipher);
   env->ReleaseWiped(work, 3 * static_cast<int64_t>(slice));
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -214,13 +212,13 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
   KeyCipher* cipher = nullptr;
   uint8_t* inner = nullptr;
   int32_t innerLength = 0;
-  char tag[16];
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
+  const char* tag = nullptr;
   if (env == nullptr) {
     s = VELM_ERR_GENERAL;
   } else {
-    env->Init(0);
-    env->GetYearTag(tag);
+    tag = call.YearTag();
     *out = nullptr;
     *outLength = 0;
     cipher = NewCipher(env);
@@ -240,17 +238,15 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
   }
   if (env != nullptr) env->ReleaseWiped(inner, innerLength);  // under the master key only
   DeleteCipher(&cipher);
-  velm::DeleteObject(env);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
   return Finish(s);
 }
 
 extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
                                                        const char* keyFolderPath, int32_t verbose) {
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call(keyFolderPath);
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  env->SetKeyFolder(keyFolderPath);
   if (velm::TalksWhenNotZero(verbose)) std::printf("VELMORIX DECRYPTAGE - v1.02 - ORVANE\n");
 
   DataFile* in = nullptr;
@@ -339,7 +335,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   }
   DeleteCipher(&cipher);
   env->ReleaseWiped(work, kHold + 3 * static_cast<int64_t>(slice));
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -349,10 +344,9 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
                                                            int32_t verbose) {
   *out = nullptr;
   *outLength = 0;
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call(keyFolderPath);
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  env->SetKeyFolder(keyFolderPath);
   if (velm::TalksWhenNotZero(verbose)) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
 
   Status s = VELM_OK;
@@ -380,19 +374,17 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
   }
   env->ReleaseWiped(inner, innerLength);
   DeleteCipher(&cipher);
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
 extern "C" VELM_API int32_t VELM_CALL VelmDisposePtr(void* block) {
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return 0;
-  env->Init(0);
   if (block != nullptr) {
     // Whatever the block held (decrypted data among others) goes with it.
     uint8_t* b = static_cast<uint8_t*>(block);
     env->ReleaseWiped(b);
   }
-  velm::DeleteObject(env);
   return 0;
 }

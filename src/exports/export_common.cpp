@@ -1,5 +1,5 @@
-// Shared steps of the exported functions: naming files and key files,
-// reading a source whole and writing a target anew.
+// Shared steps of the exported functions: the call's Environment, naming
+// files, reading a source whole and writing a target anew.
 #include "exports/export_common.h"
 
 #include <atomic>
@@ -222,6 +222,23 @@ void DeleteCipher(KeyCipher** cipher) {
   (*cipher)->Dispose();
   DeleteObject(*cipher);
   *cipher = nullptr;
+}
+
+CallEnvironment::CallEnvironment() : env_(NewObject<Environment>()) {
+  if (env_ != nullptr) env_->Init(0);
+}
+
+CallEnvironment::CallEnvironment(const char* keyFolder) : CallEnvironment() {
+  if (env_ != nullptr) env_->SetKeyFolder(keyFolder);
+}
+
+CallEnvironment::~CallEnvironment() {
+  DeleteObject(env_);
+}
+
+const char* CallEnvironment::YearTag() {
+  if (tag_[0] == '\0') env_->GetYearTag(tag_);
+  return tag_;
 }
 
 int32_t Finish(int32_t status) {

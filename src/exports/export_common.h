@@ -1,5 +1,5 @@
-// Steps that several exported families share: file objects named from the
-// caller's texts, the key files of the current year, whole-file reads.
+// Steps that several exported families share: the call's Environment, file
+// objects named from the caller's texts, whole-file reads, targets, pads.
 #ifndef VELM_EXPORTS_EXPORT_COMMON_H
 #define VELM_EXPORTS_EXPORT_COMMON_H
 
@@ -99,6 +99,33 @@ KeyCipher* NewCipher(Environment* env);
 
 // Disposes and deletes a KeyCipher (null allowed) and nulls the pointer.
 void DeleteCipher(KeyCipher** cipher);
+
+// The Environment of one exported call: made on the heap and bound when the
+// call begins, deleted when the call's scope ends, after every object of
+// the call that was bound to it. get() is null when no Environment was
+// obtained: the call then returns at once with its family's status for it.
+class CallEnvironment final {
+ public:
+  // The key folder left empty: the encryptions name their key files from
+  // the folder they are given (NewKeyDataFile), and the other calls need
+  // none.
+  CallEnvironment();
+  // With the key folder set: the decryptions' route, which finds the keys of
+  // received headers through the Environment (KeyFileFor).
+  explicit CallEnvironment(const char* keyFolder);
+  CallEnvironment(const CallEnvironment&) = delete;
+  CallEnvironment& operator=(const CallEnvironment&) = delete;
+  ~CallEnvironment();
+
+  Environment* get() const { return env_; }
+  // The year tag of the call's keys, taken from the Environment when first
+  // asked for (get() must not be null).
+  const char* YearTag();
+
+ private:
+  Environment* env_;
+  char tag_[16] = {0};
+};
 
 // The end of every exported call: flushes stdout, so that verbose lines
 // written through a buffered stdout are not lost when the host program ends

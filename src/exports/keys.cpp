@@ -1,12 +1,10 @@
 // Key folder queries: the default key folder and the user key of the year.
 #include <cstring>
 
+#include "exports/export_common.h"
 #include "platform/platform.h"
-#include "services/alloc.h"
 #include "services/environment.h"
 #include "velmorix.h"
-
-using velm::Environment;
 
 namespace {
 
@@ -32,12 +30,9 @@ bool TakeUserKey(char* entry, char* name) {
 }  // namespace
 
 extern "C" VELM_API int32_t VELM_CALL GetUserKeyName(char* name, const char* keyFolderPath) {
-  char tag[16];
-  Environment* env = velm::NewObject<Environment>();
-  if (env == nullptr) return -1;
-  env->Init(0);
-  env->GetYearTag(tag);
-  velm::DeleteObject(env);
+  velm::CallEnvironment call;
+  if (call.get() == nullptr) return -1;
+  const char* tag = call.YearTag();
 
   // Every key file of the year: the path of a key named "*". A pattern that
   // does not fit names no folder of ours: nothing matches.

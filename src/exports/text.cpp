@@ -434,11 +434,10 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     std::printf("fieldcc       : %s\n", fieldcc);
     std::printf("fieldbcc       : %s\n", fieldbcc);
   }
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  char tag[16];
-  env->GetYearTag(tag);
+  const char* tag = call.YearTag();
   const uint32_t eolLength = static_cast<uint32_t>(std::strlen(env->GetEol()));
   if (talk) {
     std::printf("Len EOL=%d\n", static_cast<int>(eolLength));
@@ -517,7 +516,6 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   velm::DeleteDataFile(&userKey);
   DeleteCipher(&cipher);
   env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // text slices and pads
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -545,11 +543,10 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
                                                   const char* Username, const char* keyFolderPath,
                                                   const char* fieldto, const char* fieldcc,
                                                   const char* fieldbcc) {
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call;
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  char tag[16];
-  env->GetYearTag(tag);
+  const char* tag = call.YearTag();
   const uint32_t eolLength = static_cast<uint32_t>(std::strlen(env->GetEol()));
 
   // Text and recipient block are converted together.
@@ -573,7 +570,6 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem2(const char* text, char** out,
   *out = reinterpret_cast<char*>(message);
 
   env->ReleaseWiped(body, bodyLength);
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -586,10 +582,9 @@ extern "C" VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, c
 extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
                                                  const char* keyFolderPath, int32_t verbose) {
   const bool talk = velm::TalksWhenNotZero(verbose);
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call(keyFolderPath);
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  env->SetKeyFolder(keyFolderPath);
   if (talk) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
 
   // The message is read a slice at a time: its armour is found and checked
@@ -643,7 +638,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   velm::DeleteDataFile(&in);
   DeleteCipher(&cipher);
   env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // pads and decrypted text
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
@@ -659,10 +653,9 @@ extern "C" VELM_API int32_t VELM_CALL decrypter(const char* source) {
 extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out,
                                                     const char* keyFolderPath) {
   *out = nullptr;
-  Environment* env = velm::NewObject<Environment>();
+  velm::CallEnvironment call(keyFolderPath);
+  Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
-  env->Init(0);
-  env->SetKeyFolder(keyFolderPath);
 
   const std::size_t textLength = std::strlen(text);
   Status s = textLength > INT32_MAX ? VELM_ERR_MEMORY : VELM_OK;
@@ -692,7 +685,6 @@ extern "C" VELM_API int32_t VELM_CALL decrypterMem2(const char* text, char** out
   env->ReleaseWiped(plain, plainLength);
   env->Release(user);
   env->ReleaseWiped(body, bodyLength);
-  velm::DeleteObject(env);
   return Finish(s);
 }
 
