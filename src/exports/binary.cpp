@@ -325,14 +325,8 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   masterPad.Close();
   if (in != nullptr) in->Close();
   velm::DeleteDataFile(&in);
-  if (userKey != nullptr) {
-    userKey->Dispose();
-    velm::DeleteObject(userKey);
-  }
-  if (masterKey != nullptr) {
-    masterKey->Dispose();
-    velm::DeleteObject(masterKey);
-  }
+  velm::DeleteDataFile(&userKey);
+  velm::DeleteDataFile(&masterKey);
   DeleteCipher(&cipher);
   env->ReleaseWiped(work, kHold + 3 * static_cast<int64_t>(slice));
   return Finish(s);

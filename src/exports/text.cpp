@@ -367,8 +367,8 @@ class PlainStream {
   void Close() {
     user_.Close();
     master_.Close();
-    DeleteKey(&userKey_);
-    DeleteKey(&masterKey_);
+    velm::DeleteDataFile(&userKey_);
+    velm::DeleteDataFile(&masterKey_);
   }
 
  private:
@@ -399,12 +399,6 @@ class PlainStream {
          ++p)
       ++length;
     return length;
-  }
-  static void DeleteKey(DataFile** key) {
-    if (*key == nullptr) return;
-    (*key)->Dispose();
-    velm::DeleteObject(*key);
-    *key = nullptr;
   }
 
   Environment* env_;
