@@ -30,11 +30,11 @@ constexpr int32_t kTwoHeaders = 2 * velm::kKeyHeaderSize;
 // The largest source that both layers can carry within 32-bit lengths.
 constexpr int32_t kMaxSource = INT32_MAX - kTwoHeaders;
 
-constexpr velm::LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr,
-                                           true};
-constexpr velm::LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr, true};
-constexpr velm::LayerLines kMemMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n",
-                                              "VELMORIX ERR - Crypt (Master) failed \n\r", true};
+// The memory function's master layer says when it fails.
+constexpr velm::LayerLines kMemMasterLines = {velm::kMasterLines.key, velm::kMasterLines.length,
+                                              "VELMORIX ERR - Crypt (Master) failed \n\r"};
+// The key lines name the key file as it was found on disk.
+constexpr bool kPathAsFound = true;
 
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header under the user pad, then each slice
@@ -161,13 +161,13 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   uint8_t userHeader[velm::kKeyHeaderSize];
   DataFile* masterKey = nullptr;
   DataFile* userKey = nullptr;
-  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag,
-                                    velm::TalksWhenNotZero(verbose)};
+  const velm::LayerContext layer = {
+      env, cipher, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, velm::kMasterKeyName, kMasterLines, sourceLength, kMaxSource,
+    s = velm::TakeLayer(layer, velm::kMasterKeyName, velm::kMasterLines, sourceLength, kMaxSource,
                         masterHeader, &masterKey, nullptr);
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, username, kUserLines, sourceLength + velm::kKeyHeaderSize,
+    s = velm::TakeLayer(layer, username, velm::kUserLines, sourceLength + velm::kKeyHeaderSize,
                         INT32_MAX - velm::kKeyHeaderSize, userHeader, &userKey, nullptr);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
 
@@ -224,15 +224,15 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
-  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag,
-                                    velm::TalksWhenNotZero(verbose)};
+  const velm::LayerContext layer = {
+      env, cipher, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
   if (s == VELM_OK)
     s = velm::EncryptLayer(layer, velm::kMasterKeyName, kMemMasterLines,
                            static_cast<const uint8_t*>(data), length, kMaxSource, &inner,
                            &innerLength, nullptr);
   if (s == VELM_OK) {
     uint8_t* block = nullptr;
-    s = velm::EncryptLayer(layer, username, kUserLines, inner, innerLength,
+    s = velm::EncryptLayer(layer, username, velm::kUserLines, inner, innerLength,
                            INT32_MAX - velm::kKeyHeaderSize, &block, outLength, nullptr);
     *out = block;
   }

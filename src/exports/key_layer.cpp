@@ -20,8 +20,8 @@ Status LayerKey(const LayerContext& layer, const char* keyName, const LayerLines
   if (layer.talk) {
     // As the caller's texts make it, the path fits: the object holds it.
     char given[kPathCapacity];
-    if (!lines.pathAsFound) KeyFilePath(layer.keyFolder, keyName, layer.tag, given);
-    std::printf(lines.key, lines.pathAsFound ? (*key)->Path() : given);
+    if (!layer.pathAsFound) KeyFilePath(layer.keyFolder, keyName, layer.tag, given);
+    std::printf(lines.key, layer.pathAsFound ? (*key)->Path() : given);
   }
   if ((*key)->Exists() != VELM_OK) return VELM_ERR_NOT_FOUND;
   if (length < 0 || length > maxData) return VELM_ERR_MEMORY;

@@ -11,24 +11,29 @@
 
 namespace velm {
 
-// The lines of one layer, as its family prints them.
+// The lines of one layer.
 struct LayerLines {
   const char* key;      // "Master Key: %s\n", with the key file's path
   const char* length;   // "Crypt datalen2: %d\n", with the layer's length
   const char* failure;  // printed when the encryption fails; null: nothing
-  // The key line names the key file as found on disk; else as the caller's
-  // texts make its path, whatever the case of the name on disk.
-  bool pathAsFound;
 };
 
+constexpr LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr};
+constexpr LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr};
+
 // What both layers of one encryption share: the call's objects, the key
-// folder as the caller gave it, the year tag, whether the call talks.
+// folder as the caller gave it, the year tag, whether the call talks, and
+// how its family names the key file in the key line.
 struct LayerContext {
   Environment* env;
   KeyCipher* cipher;
   const char* keyFolder;
   const char* tag;
   bool talk;
+  // The binary functions name the key file as found on disk; the text
+  // functions as the caller's texts make its path, whatever the case of the
+  // name on disk.
+  bool pathAsFound;
 };
 
 // One layer over `length` bytes of `data` with the key file keyName + "."

@@ -31,9 +31,8 @@ constexpr char kSourceLengthLine[] = "Source Length: %d\n";
 
 // The layers take any length: the message's size is checked whole first.
 constexpr int32_t kAnyLayer = INT32_MAX;
-constexpr velm::LayerLines kMasterLines = {"Master Key: %s\n", "Crypt datalen2: %d\n", nullptr,
-                                           false};
-constexpr velm::LayerLines kUserLines = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr, false};
+// The key lines name the key file as the caller's texts make its path.
+constexpr bool kPathAsFound = false;
 
 // The encrypted text message of a body: both layers over it, master then
 // user, armoured behind their two key comment lines (NUL-terminated when
@@ -53,14 +52,14 @@ Status SealBody(Environment* env, const char* keyFolder, const char* username, c
   char userLine[velm::kKeyCommentCapacity] = "";
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
-  const velm::LayerContext layer = {env, cipher, keyFolder, tag, verbose};
+  const velm::LayerContext layer = {env, cipher, keyFolder, tag, verbose, kPathAsFound};
   if (s == VELM_OK)
-    s = velm::EncryptLayer(layer, velm::kMasterKeyName, kMasterLines, *body, bodyLength, kAnyLayer,
-                           &master, &masterLength, masterLine);
+    s = velm::EncryptLayer(layer, velm::kMasterKeyName, velm::kMasterLines, *body, bodyLength,
+                           kAnyLayer, &master, &masterLength, masterLine);
   env->ReleaseWiped(*body, bodyLength);
   if (s == VELM_OK)
-    s = velm::EncryptLayer(layer, username, kUserLines, master, masterLength, kAnyLayer, &user,
-                           &userLength, userLine);
+    s = velm::EncryptLayer(layer, username, velm::kUserLines, master, masterLength, kAnyLayer,
+                           &user, &userLength, userLine);
   env->ReleaseWiped(master, masterLength);  // under the master key only
   DeleteCipher(&cipher);
   if (s == VELM_OK)
@@ -474,12 +473,12 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   DataFile* masterKey = nullptr;
   DataFile* userKey = nullptr;
   const int32_t body = static_cast<int32_t>(bodyLength);
-  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag, talk};
+  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag, talk, kPathAsFound};
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, velm::kMasterKeyName, kMasterLines, body, kAnyLayer, masterHeader,
-                        &masterKey, masterLine);
+    s = velm::TakeLayer(layer, velm::kMasterKeyName, velm::kMasterLines, body, kAnyLayer,
+                        masterHeader, &masterKey, masterLine);
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, Username, kUserLines, body + velm::kKeyHeaderSize, kAnyLayer,
+    s = velm::TakeLayer(layer, Username, velm::kUserLines, body + velm::kKeyHeaderSize, kAnyLayer,
                         userHeader, &userKey, userLine);
   if (talk) std::printf("End of encoding process\n");
 
