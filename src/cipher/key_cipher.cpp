@@ -319,7 +319,7 @@ Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint
   HeaderFromDisk(reinterpret_cast<KeyHeader*>(block));
   KeyHeader h;
   std::memcpy(&h, block, sizeof h);
-  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
+  if (h.keyType != kKeyType) return VELM_ERR_KEY_TYPE;
   DataFile* keyFile = env_->KeyFileFor(&h);
   std::memcpy(block, &h, sizeof h);  // KeyFileFor may lower lengths in the header
 
@@ -370,9 +370,7 @@ Status KeyCipher::ReadHeader(KeyHeader* header, DataFile* keyFile) {
 }
 
 void KeyCipher::HeaderFromDisk(KeyHeader* header) {
-  if (env_->IsLittleEndian() != 1) return;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(header);
-  for (int offset : kKeyHeaderNumericOffsets) env_->ToBigEndian32(bytes + offset);
+  ConvertKeyHeaderOrder(env_, header);
 }
 
 void KeyCipher::HeaderToDisk(KeyHeader* header) {

@@ -188,7 +188,7 @@ Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* hea
   KeyHeader h;
   std::memcpy(&h, header, sizeof h);
   cipher->HeaderFromDisk(&h);
-  if (h.keyType != 1) return VELM_ERR_KEY_TYPE;
+  if (h.keyType != kKeyType) return VELM_ERR_KEY_TYPE;
   *key = env->KeyFileFor(&h);
   if (*key == nullptr || (*key)->Exists() != VELM_OK) return VELM_ERR_NO_KEY_FOR_BLOCK;
   // The key file's own header and length, read as ReadPad reads them: what

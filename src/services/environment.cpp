@@ -221,7 +221,7 @@ bool ReceivedKeyName(const KeyHeader& header, char* name) {
 }
 
 DataFile* Environment::KeyFileFor(KeyHeader* header) {
-  if (header->keyType != 1) return nullptr;
+  if (header->keyType != kKeyType) return nullptr;
   if (header->extraLength > kExtraCapacity) header->extraLength = kExtraCapacity;
   if (header->keyNameLength > kKeyNameTextCapacity) header->keyNameLength = kKeyNameTextCapacity;
   char name[kKeyNameTextCapacity + 1 + 1 + 12];

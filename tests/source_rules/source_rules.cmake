@@ -1,7 +1,9 @@
 # Checks the rules of the library's sources (src/) and the shell's (tools/): a
 # layer includes only the layers to its left, a platform folder (src/platform/,
-# tools/platform/) includes none of them, and only the platform folders test
-# _WIN32. Every finding is printed as FILE:LINE: what is wrong and what to do.
+# tools/platform/) includes none of them, only the platform folders test
+# _WIN32, and the shell never encrypts, decrypts or advances a key through the
+# key cipher itself. Every finding is printed as FILE:LINE: what is wrong and
+# what to do.
 # Run as: cmake -DSOURCE_DIR=<tree> [-DEXPECTED=<file of findings>] -P source_rules.cmake
 # With EXPECTED, the findings must be exactly those of the file (the check of
 # the check, on a tree with planted faults).
@@ -16,9 +18,11 @@ file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp ${SOURCE_
 list(SORT files)
 set(findings "")
 foreach(file IN LISTS files)
+  set(shell FALSE)
   if(file MATCHES "^tools/")
     # The shell's sources: only tools/platform/ tests _WIN32, and like the
     # library's platform layer it includes none of the library's layers.
+    set(shell TRUE)
     set(own -1)
     set(folder "")
     if(file MATCHES "^tools/platform/")
@@ -57,6 +61,13 @@ foreach(file IN LISTS files)
         AND line MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)[ \t(!].*_WIN32")
       list(APPEND findings "${file}:${number}: _WIN32 tested outside ${differ}")
     endif()
+    # The shell may read key headers and pad bytes at a position (inspect,
+    # the pad check); what encrypts, decrypts or advances a key is the
+    # library's exported functions' alone.
+    if(shell AND NOT line MATCHES "^[ \t]*//"
+        AND line MATCHES "kPadAdvance|TakePad|(\\.|->)(Encrypt|Decrypt|DecryptInPlace)\\(")
+      list(APPEND findings "${file}:${number}: the shell encrypts, decrypts and advances keys only through include/velmorix.h: call an exported function, not the key cipher")
+    endif()
   endforeach()
 endforeach()
 
@@ -76,4 +87,4 @@ if(findings)
   endforeach()
   message(FATAL_ERROR "source rules broken: fix the lines above (the rules: CONTRIBUTING.md)")
 endif()
-message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/ and tools/platform/")
+message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/ and tools/platform/; the shell leaves encryption to the exported functions")

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cipher/key_cipher.h"
+#include "exports/export_common.h"
 #include "formats/bin_ascii_codec.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
@@ -62,30 +64,16 @@ void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* la
     velm::DeleteObject(f);
 }
 
-// The 224 pad bytes from the outer header's position, wrapping as the pad
-// does; the key file is opened for reading only.
-int32_t ReadPadBytes(velm::DataFile* key, int32_t position, uint8_t* out) {
-  int32_t status = key->Open(velm::kOpenRead);
-  if (status != VELM_OK) return status;
-  uint8_t disk[velm::kKeyHeaderSize];
-  key->SetPos(0);
-  status = key->Read(disk, sizeof disk);
-  velm::KeyHeader keyHeader = HeaderFromDisk(disk);
-  int32_t length = keyHeader.padLength;
-  if (status == VELM_OK && (length <= 0 || position < 0 || position > length))
-    status = VELM_ERR_PAD_RANGE;
-  int32_t pos = position == length ? 0 : position;
-  int32_t left = velm::kKeyHeaderSize;
-  while (status == VELM_OK && left > 0) {
-    int32_t c = std::min(length - pos, left);
-    key->SetPos(velm::kKeyHeaderSize + pos);
-    status = key->Read(out, c);
-    out += c;
-    left -= c;
-    pos += c;
-    if (pos >= length) pos = 0;
-  }
-  key->Close();
+// The 224 pad bytes from the outer header's position, read by the library's
+// pad reading without an advance: the key file is only read.
+int32_t ReadPadBytes(velm::Environment* env, velm::DataFile* key, int32_t position, uint8_t* out) {
+  velm::KeyCipher* cipher = velm::NewCipher(env);
+  if (cipher == nullptr) return VELM_ERR_MEMORY;
+  uint8_t block[2 * velm::kKeyHeaderSize];
+  int32_t status =
+      cipher->ReadPad(block, velm::kKeyHeaderSize, key, position, velm::kPadAtPosition);
+  if (status == VELM_OK) std::memcpy(out, block + velm::kKeyHeaderSize, velm::kKeyHeaderSize);
+  velm::DeleteCipher(&cipher);
   return status;
 }
 
@@ -177,7 +165,7 @@ int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* 
   if (status == VELM_OK) {
     outer.header = HeaderFromDisk(layer.data());
     outer.known = true;
-    if (outer.header.keyType != 1) status = VELM_ERR_KEY_TYPE;
+    if (outer.header.keyType != velm::kKeyType) status = VELM_ERR_KEY_TYPE;
   }
   if (status != VELM_OK) {
     velm::DeleteObject(env);
@@ -190,7 +178,7 @@ int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* 
     out->innerWhy = "the data is too short for a second layer";
   } else if (outerFile != nullptr) {
     uint8_t pad[velm::kKeyHeaderSize];
-    int32_t padStatus = ReadPadBytes(outerFile, outer.header.padPosition, pad);
+    int32_t padStatus = ReadPadBytes(env, outerFile, outer.header.padPosition, pad);
     if (padStatus == VELM_OK) {
       uint8_t disk[velm::kKeyHeaderSize];
       for (int i = 0; i < velm::kKeyHeaderSize; ++i)

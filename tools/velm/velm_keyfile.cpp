@@ -1,24 +1,23 @@
-// Conversion of key headers between their disk form and host order.
+// Key headers read and written by the shell, in the library's byte order
+// and with its pad range rule, and the key file names built from them.
 #include "velm_keyfile.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "cipher/key_cipher.h"
+#include "services/environment.h"
+#include "velmorix.h"
+
 namespace velm_shell {
 
 namespace {
 
-int32_t ReadBig(const uint8_t* p) {
-  uint32_t v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  return static_cast<int32_t>(v);
-}
-
-void WriteBig(int32_t value, uint8_t* p) {
-  uint32_t v = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+// The library's conversion, the same both ways, with an environment of its own.
+void ConvertOrder(velm::KeyHeader* header) {
+  velm::Environment env;
+  env.Init(0);
+  velm::ConvertKeyHeaderOrder(&env, header);
 }
 
 }  // namespace
@@ -26,25 +25,20 @@ void WriteBig(int32_t value, uint8_t* p) {
 velm::KeyHeader HeaderFromDisk(const uint8_t* disk) {
   velm::KeyHeader h;
   std::memcpy(&h, disk, sizeof h);
-  for (int offset : velm::kKeyHeaderNumericOffsets) {
-    int32_t v = ReadBig(disk + offset);
-    std::memcpy(reinterpret_cast<uint8_t*>(&h) + offset, &v, sizeof v);
-  }
+  ConvertOrder(&h);
   return h;
 }
 
 void HeaderToDisk(const velm::KeyHeader& header, uint8_t* disk) {
-  std::memcpy(disk, &header, sizeof header);
-  for (int offset : velm::kKeyHeaderNumericOffsets) {
-    int32_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&header) + offset, sizeof v);
-    WriteBig(v, disk + offset);
-  }
+  velm::KeyHeader h = header;
+  ConvertOrder(&h);
+  std::memcpy(disk, &h, sizeof h);
 }
 
-bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header) {
+bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header, bool* opened) {
   uint8_t disk[velm::kKeyHeaderSize];
   std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (opened != nullptr) *opened = in != nullptr;
   if (in == nullptr) return false;
   const std::size_t got = std::fread(disk, 1, sizeof disk, in);
   std::fclose(in);
@@ -67,9 +61,12 @@ std::string KeyFileName(const std::string& name, int32_t year) {
   return name + "." + std::to_string(static_cast<int64_t>(year) - 1900);
 }
 
+bool PadFieldsInRange(const velm::KeyHeader& header) {
+  return velm::KeyCipher::CheckPadRange(header, header.padPosition, 1, -1) != VELM_ERR_PAD_RANGE;
+}
+
 int64_t BytesBeforeWrap(const velm::KeyHeader& header) {
-  if (header.padLength <= 0 || header.padPosition < 0 || header.padPosition > header.padLength)
-    return 0;
+  if (!PadFieldsInRange(header)) return 0;
   int64_t position = header.padPosition == header.padLength ? 0 : header.padPosition;
   return static_cast<int64_t>(header.padLength) - position;
 }

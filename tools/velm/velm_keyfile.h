@@ -1,5 +1,5 @@
-// Key headers as the shell reads and writes them: the 224-byte record with
-// its big-endian fields, and the key file names built from it.
+// Key headers as the shell reads and writes them (the library's record and
+// its one byte-order conversion), and the key file names built from them.
 #ifndef VELM_TOOLS_VELM_KEYFILE_H
 #define VELM_TOOLS_VELM_KEYFILE_H
 
@@ -10,19 +10,24 @@
 
 namespace velm_shell {
 
-// The header of 224 bytes in disk form, in host order; and back.
+// The header of 224 bytes in disk form, in host order; and back
+// (velm::ConvertKeyHeaderOrder).
 velm::KeyHeader HeaderFromDisk(const uint8_t* disk);
 void HeaderToDisk(const velm::KeyHeader& header, uint8_t* disk);
 
 // The header at the front of the key file `path`; false when the file cannot
-// be read or is shorter than a header.
-bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header);
+// be read or is shorter than a header (*opened, when given, tells which).
+bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header, bool* opened = nullptr);
 
 // The key's name: the first keyNameLength bytes (at most 40) up to a NUL.
 std::string HeaderName(const velm::KeyHeader& header);
 
 // The key file's name: name + "." + (year - 1900).
 std::string KeyFileName(const std::string& name, int32_t year);
+
+// Whether the pad fields can serve a pad read, as the library's pad reading
+// judges them: a pad of at least one byte and a position from 0 to its length.
+bool PadFieldsInRange(const velm::KeyHeader& header);
 
 // Pad bytes left before the position wraps to 0 (a position equal to the pad
 // length counts as 0); 0 for a header whose pad fields are out of range.

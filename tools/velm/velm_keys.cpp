@@ -23,7 +23,11 @@ namespace {
 
 const OptionRule kKeys{'k', "keys", true};
 
-const char kKeysHelp[] =
+// A key of the current year with less than this share of its pad left gets a
+// warning, as one with fewer than kTypicalMessageBytes does.
+constexpr int64_t kLowPadPercent = 10;
+
+const std::string kKeysHelp =
     "usage: velm keys [-k KEYDIR] [--json] [--check]\n"
     "       velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
     "       velm keys import [-k KEYDIR] [-f] FILE...\n"
@@ -34,7 +38,10 @@ const char kKeysHelp[] =
     "pad size, its pad position, the pad bytes left before the position wraps to the start\n"
     "of the pad (from there on pad bytes are used again) and its use count; a key that\n"
     "this machine may not write (an imported colleague's key) is marked \"decrypt only\".\n"
-    "A key of the current year with fewer than 64 KiB or less than 10% of its pad left\n"
+    "A key of the current year with fewer than " +
+    std::to_string(kTypicalMessageBytes / 1024) + " KiB or less than " +
+    std::to_string(kLowPadPercent) +
+    "% of its pad left\n"
     "gets a warning on standard error. In December, and always with --check, a warning\n"
     "also tells when the coming year has no master key or no user key of this machine.\n"
     "\n"
@@ -43,7 +50,7 @@ const char kKeysHelp[] =
     "      --check        look at the coming year whatever the month, and exit with 1\n"
     "                     when any warning was given\n";
 
-const char kIssueHelp[] =
+const std::string kIssueHelp =
     "usage: velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
     "\n"
     "Makes one key file per NAME in KEYDIR/Clefs, for the year YEAR: a fresh header\n"
@@ -54,7 +61,9 @@ const char kIssueHelp[] =
     "owner only.\n"
     "\n"
     "  -k, --keys KEYDIR     the key folder (made when missing)\n"
-    "      --year YEAR       the year of the keys, 1990 to 9999 (default the current year)\n"
+    "      --year YEAR       the year of the keys, " +
+    std::to_string(kFirstKeyYear) + " to " + std::to_string(kLastKeyYear) +
+    " (default the current year)\n"
     "      --pad-size SIZE   pad bytes per key; K, M and G multiply by 1024, 1024^2, 1024^3\n"
     "      --mine            the one user NAME given is this machine's own user: the key\n"
     "                        folder's file velm-user names it (see 'velm keys use')\n";
@@ -100,9 +109,10 @@ std::string LowKeyWarning(const KeyState& s) {
     return s.file + ": " + std::to_string(left) +
            " pad bytes left before the pad wraps; a message of " +
            std::to_string(kTypicalMessageBytes / 1024) + " KiB would use pad bytes again";
-  if (left * 10 < static_cast<int64_t>(s.header.padLength))
+  if (left * 100 < kLowPadPercent * s.header.padLength)
     return s.file + ": " + std::to_string(left) + " pad bytes left before the pad wraps, " +
-           "less than 10% of its pad; issue a new key before it runs out";
+           "less than " + std::to_string(kLowPadPercent) +
+           "% of its pad; issue a new key before it runs out";
   return std::string();
 }
 
@@ -131,7 +141,7 @@ int CmdKeys(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse("keys", {kKeys, {0, "json", false}, {0, "check", false}}, argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return PrintHelp(kKeysHelp);
+  if (args.Help()) return PrintHelp(kKeysHelp.c_str());
   if (!args.Operands().empty())
     return UsageError("keys", "unexpected '" + args.Operands()[0] + "'");
   std::string keys = ResolveKeyFolder(args);
@@ -146,20 +156,14 @@ int CmdKeys(int argc, char** argv, int first) {
   for (const std::string& name : entries) {
     std::string path = clefs + name;
     if (name.empty() || name[0] == '.' || !IsRegularFile(path)) continue;
-    uint8_t disk[velm::kKeyHeaderSize];
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-      rc = Fail(path, VELM_ERR_GENERAL);
+    KeyState s{name, {}, !velm::tools::OwnerMayWrite(path)};
+    bool opened = false;
+    if (!ReadKeyHeader(path, &s.header, &opened)) {
+      rc = opened ? FailText(path, "not a key file (shorter than a key header)")
+                  : Fail(path, VELM_ERR_GENERAL);
       continue;
     }
-    std::size_t got = std::fread(disk, 1, sizeof disk, f);
-    std::fclose(f);
-    if (got != sizeof disk) {
-      rc = FailText(path, "not a key file (shorter than a key header)");
-      continue;
-    }
-    KeyState s{name, HeaderFromDisk(disk), !velm::tools::OwnerMayWrite(path)};
-    if (s.header.keyType != 1) {
+    if (s.header.keyType != velm::kKeyType) {
       rc = Fail(path, VELM_ERR_KEY_TYPE);
       continue;
     }
@@ -318,7 +322,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
   if (!args.Parse(command, {kKeys, {0, "year", true}, {0, "pad-size", true}, {0, "mine", false}},
                   argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return PrintHelp(kIssueHelp);
+  if (args.Help()) return PrintHelp(kIssueHelp.c_str());
   int64_t year = 0, padSize = 0;
   if (!ParseKeyYear(args, command, &year)) return kExitUsage;
   if (!args.Has("pad-size")) return UsageError(command, "--pad-size SIZE is needed");
@@ -370,7 +374,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
   for (const std::string& name : names) {
     velm::KeyHeader header;
     std::memset(&header, 0, sizeof header);
-    header.keyType = 1;
+    header.keyType = velm::kKeyType;
     header.keyYear = static_cast<int32_t>(year);
     header.keyNameLength = static_cast<int32_t>(name.size());
     std::memcpy(header.keyName, name.data(), name.size());

@@ -99,20 +99,14 @@ bool CopyKeyFile(const std::string& from, const std::string& to, bool readOnly) 
 
 // A key file whole: a key header of type 1 and exactly its pad behind it.
 bool WholeKeyFile(const std::string& path, velm::KeyHeader* header) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    FailText(path, PathExists(path) ? "cannot be read" : "no such file");
+  bool opened = false;
+  if (!ReadKeyHeader(path, header, &opened)) {
+    FailText(path, opened             ? "not a key file (shorter than a key header)"
+                   : PathExists(path) ? "cannot be read"
+                                      : "no such file");
     return false;
   }
-  uint8_t disk[velm::kKeyHeaderSize];
-  const bool read = std::fread(disk, 1, sizeof disk, in) == sizeof disk;
-  std::fclose(in);
-  if (!read) {
-    FailText(path, "not a key file (shorter than a key header)");
-    return false;
-  }
-  *header = HeaderFromDisk(disk);
-  if (header->keyType != 1) {
+  if (header->keyType != velm::kKeyType) {
     Fail(path, VELM_ERR_KEY_TYPE);
     return false;
   }

@@ -133,12 +133,11 @@ bool UsableKey(velm::Environment* env, const std::string& keyFolder, const std::
     FailText(key->path, "not a key file (shorter than a key header)");
     return false;
   }
-  if (key->header.keyType != 1) {
+  if (key->header.keyType != velm::kKeyType) {
     Fail(key->path, VELM_ERR_KEY_TYPE);
     return false;
   }
-  if (key->header.padLength <= 0 || key->header.padPosition < 0 ||
-      key->header.padPosition > key->header.padLength) {
+  if (!PadFieldsInRange(key->header)) {
     Fail(key->path, VELM_ERR_PAD_RANGE);
     return false;
   }
