@@ -39,6 +39,11 @@ std::FILE* CreateExclusive(const std::string& path);
 // Flushes a stream and pushes its data to stable storage; 0 on success.
 int SyncStream(std::FILE* stream);
 
+// Pushes the entry of the folder holding `path` (its name after a rename)
+// to stable storage, so that a crash cannot lose a file just named; 0 on
+// success. Windows: nothing to do (0).
+int SyncFolderOf(const std::string& path);
+
 // Moves `from` to `to` in one step. With `replace` an existing `to` is
 // replaced; without, the move fails when `to` exists (no window between the
 // check and the move). *exists tells whether that was the reason.

@@ -118,6 +118,18 @@ int SyncStream(std::FILE* stream) {
   return fsync(fileno(stream)) == 0 ? 0 : -1;
 }
 
+int SyncFolderOf(const std::string& path) {
+  const std::string::size_type cut = path.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string(".")
+                             : cut == 0               ? std::string("/")
+                                                      : path.substr(0, cut);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = fsync(fd);
+  close(fd);
+  return rc == 0 ? 0 : -1;
+}
+
 bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists) {
   *exists = false;
   if (replace) return rename(from.c_str(), to.c_str()) == 0;

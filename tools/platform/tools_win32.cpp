@@ -115,6 +115,12 @@ int SyncStream(std::FILE* stream) {
   return FlushFileBuffers(h) ? 0 : -1;
 }
 
+// The folder is not flushed here: its entries are kept by the file
+// system's own log.
+int SyncFolderOf(const std::string&) {
+  return 0;
+}
+
 bool RenameFile(const std::string& from, const std::string& to, bool replace, bool* exists) {
   *exists = false;
   DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;

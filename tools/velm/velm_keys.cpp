@@ -302,6 +302,11 @@ bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
     return false;
   }
   velm::tools::ForgetOnInterrupt();
+  // A key once issued is handed to colleagues: a crash must not lose its name.
+  if (velm::tools::SyncFolderOf(target) != 0) {
+    Fail(target, VELM_ERR_GENERAL);
+    return false;
+  }
   return true;
 }
 
