@@ -85,7 +85,10 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   process killed midway leaves nothing beside the target. An encryption
  *   makes the file before any key advances: one that fails on its target
  *   (a name past 255 characters, a missing folder, a file there that cannot
- *   be opened for update: -1) takes no pad bytes.
+ *   be opened for update: -1) takes no pad bytes. A target that is a FIFO
+ *   or a character device (on POSIX hosts) is not replaced but written
+ *   through as the bytes come, opened before any key advances (a FIFO waits
+ *   for its reader); what a failure midway sent cannot be taken back.
  * ---------------------------------------------------------------------- */
 
 /* === Text messages (encrypted text message, extension .vel) ============= */

@@ -118,12 +118,17 @@ struct TargetBeside::Beside {
 Status TargetBeside::Open(const char* target) {
   Discard();
   if (std::strlen(target) >= sizeof target_) return VELM_ERR_GENERAL;
-  // A file that cannot be updated is not replaced either.
-  if (platform::RefusesUpdate(target)) return VELM_ERR_GENERAL;
   std::strcpy(target_, target);
   Beside* b = NewObject<Beside>();
   if (b == nullptr) return VELM_ERR_GENERAL;
-  int made = platform::MakeUnnamedFile(target, &b->file) ? 0 : 1;
+  // A pipe or a device takes the bytes as they come, as it always did: its
+  // reader would never see a file put in its place. Opened first: an open
+  // for update, which the check below makes, would end a waiting reader's
+  // input before any byte.
+  int made = platform::OpenStreamTarget(target, &b->file) ? 0 : 1;
+  // A file that cannot be updated is not replaced either.
+  if (made == 1 && platform::RefusesUpdate(target)) made = -1;
+  if (made == 1) made = platform::MakeUnnamedFile(target, &b->file) ? 0 : 1;
   for (int attempt = 0; attempt < kNameAttempts && made == 1; ++attempt) {
     NameBeside(target, b->name);
     made = platform::MakeNamedFile(b->name, &b->file);
@@ -148,7 +153,10 @@ Status TargetBeside::Write(const void* data, int32_t count) {
 Status TargetBeside::Commit() {
   if (file_ == nullptr) return VELM_ERR_GENERAL;
   int placed = 1;
-  if (file_->file.named) {
+  if (file_->file.through) {
+    placed = std::fclose(file_->file.stream) == 0 ? 0 : -1;  // the last bytes may fail here
+    file_->file.stream = nullptr;
+  } else if (file_->file.named) {
     placed = platform::PlaceNewFile(&file_->file, file_->name, target_);
   } else {
     for (int attempt = 0; attempt < kNameAttempts && placed == 1; ++attempt) {

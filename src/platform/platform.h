@@ -33,7 +33,13 @@ bool RefusesUpdate(const char* path);
 struct NewFile {
   std::FILE* stream = nullptr;  // written by the caller
   bool named = false;
+  bool through = false;  // a pipe or a device, written as the bytes come
 };
+// Opens for writing, as `file` (through), a target that holds no data of its
+// own: a FIFO or a character device, which a new file would replace where its
+// reader never sees it. False when `target` is anything else or missing, or
+// cannot be opened for writing.
+bool OpenStreamTarget(const char* target, NewFile* file);
 // Makes `file` a new, empty file without a name in the folder of `target`,
 // open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);

@@ -95,7 +95,7 @@ namespace {
 // `file` over a new file's descriptor; false (the descriptor closed) when
 // no stream is had.
 bool Adopt(int fd, bool named, NewFile* file) {
-  file->stream = fdopen(fd, "w+b");
+  file->stream = fdopen(fd, file->through ? "wb" : "w+b");
   file->named = named;
   if (file->stream == nullptr) close(fd);
   return file->stream != nullptr;
@@ -128,6 +128,19 @@ bool MakeUnnamedFile(const char* target, NewFile* file) {
   (void)file;
   return false;
 #endif
+}
+
+bool OpenStreamTarget(const char* target, NewFile* file) {
+  const std::string name = HostPath(target);
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return false;
+  // As fopen opens it: a FIFO waits for its reader.
+  int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  file->through = true;
+  if (Adopt(fd, false, file)) return true;
+  file->through = false;
+  return false;
 }
 
 int MakeNamedFile(const char* path, NewFile* file) {

@@ -78,6 +78,12 @@ std::wstring WidePath(const char* path) {
 
 }  // namespace
 
+bool OpenStreamTarget(const char*, NewFile*) {
+  // Devices and pipes have names of their own here, which no new file of
+  // the target's folder can take.
+  return false;
+}
+
 int MakeNamedFile(const char* path, NewFile* file) {
   const std::wstring name = WidePath(path);
   // CREATE_NEW never opens what is there, a link included.

@@ -17,6 +17,12 @@
 #include "support/two_keys.h"
 #include "velmorix.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,6 +291,39 @@ struct EncryptFailure {
   int32_t status;
   bool masterAdvances;
 };
+
+#ifndef _WIN32
+// A FIFO or a device as target is written through, not replaced by a file
+// its reader would never see: the reader gets the encrypted file whole, and
+// a device that takes nothing is a failure, the device left as it was.
+TEST_F(BinaryTest, PipeAndDeviceTargetsAreWrittenThrough) {
+  const Bytes plain = Data(3 * 1000 + 17);
+  const std::string source = Path("data.bin");
+  velm_test::WriteFile(source, plain);
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is there first, and the file fits the pipe's buffer: the
+  // call neither waits for it nor on it.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int32_t s = crypterbinaire2(source.c_str(), fifo.c_str(), "DUPONT", Folder().c_str(), 0);
+  Bytes got;
+  uint8_t buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  close(reader);
+  EXPECT_EQ(s, VELM_OK);
+  EXPECT_TRUE(got == Expected(plain)) << got.size() << " bytes read";
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(velm_test::ReadKeyHeader(masterPath).padPosition, 100 + 3017);
+
+  // Not as root: were the device not recognised, root could replace it.
+  if (geteuid() != 0 && fs::exists("/dev/full")) {
+    EXPECT_EQ(crypterbinaire2(source.c_str(), "/dev/full", "DUPONT", Folder().c_str(), 0),
+              VELM_ERR_GENERAL);
+    EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
+  }
+}
+#endif
 
 TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
   using T = BinaryTest;
