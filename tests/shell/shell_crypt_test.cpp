@@ -59,6 +59,47 @@ TEST_F(CryptTest, FileRoundTripThroughFilesKeepsEveryByte) {
   EXPECT_EQ(Text(ReadFile(File("sealed.out"))), data);
 }
 
+// Each command's default output, from its input's name: an encryption adds
+// its extension; a decryption takes it away (letter case aside), and adds
+// its own to a name that lacks it or is nothing but it.
+TEST_F(CryptTest, DefaultOutputNamesFollowEachCommandsExtension) {
+  const std::string data = RandomData(100, 4);
+  WriteFile(File("note.txt"), kLetter);
+  WriteFile(File("data.bin"), data);
+  ASSERT_EQ(Run({"encrypt", "--raw", File("note.txt")}).code, 0);
+  ASSERT_EQ(Run({"encrypt-file", File("data.bin")}).code, 0);
+  ASSERT_TRUE(FileExists(File("note.txt.vel")));
+  ASSERT_TRUE(FileExists(File("data.bin.veb")));
+  const Bytes message = ReadFile(File("note.txt.vel"));
+  const Bytes file = ReadFile(File("data.bin.veb"));
+
+  // A text decrypted with --raw is the letter as it was encrypted.
+  struct Case {
+    std::vector<std::string> command;
+    const Bytes* input;
+    const char* name;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"decrypt", "--raw"}, &message, "UPPER.VEL", "UPPER"},
+      {{"decrypt", "--raw"}, &message, "plain", "plain.txt"},
+      {{"decrypt", "--raw"}, &message, ".vel", ".vel.txt"},
+      {{"decrypt-file"}, &file, "Mixed.Veb", "Mixed"},
+      {{"decrypt-file"}, &file, "bare", "bare.out"},
+      {{"decrypt-file"}, &file, ".veb", ".veb.out"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(File(c.name), *c.input);
+    std::vector<std::string> args = c.command;
+    args.push_back(File(c.name));
+    Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << c.command[0] << " " << c.name << ": " << r.err;
+    EXPECT_TRUE(FileExists(File(c.output))) << c.command[0] << " " << c.name;
+  }
+  EXPECT_EQ(Text(ReadFile(File("bare.out"))), data);
+  EXPECT_EQ(Text(ReadFile(File("plain.txt"))), kLetter);
+}
+
 TEST_F(CryptTest, FileRoundTripThroughStandardInputAndOutput) {
   std::string data = RandomData(2048, 3);
   Result enc = RunIn({"encrypt-file", "-u", "Dupont", "-"}, data);

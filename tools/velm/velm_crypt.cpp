@@ -107,96 +107,115 @@ bool InputMustExist(const std::string& input) {
   return true;
 }
 
-const char kEncryptHelp[] =
-    "usage: velm encrypt [-o OUT] [--to LIST] [--cc LIST] [--bcc LIST] [-u USER] [-k KEYDIR] "
-    "[--raw | --translit] [-v] [-f] FILE|-\n"
-    "\n"
-    "Encrypts a text message with the master key and the user's key of the year and writes\n"
-    "it armoured, behind its two key comment lines. The To, Cc and Bcc lists travel inside\n"
-    "the encryption. Each encryption advances both key files.\n"
-    "\n"
-    "On Linux and other POSIX hosts the message is read as UTF-8 with LF line ends and\n"
-    "encrypted as Windows-1252 with CR LF, the text form of the messages; a character\n"
-    "Windows-1252 cannot hold is refused, naming its line and column, before any key is\n"
-    "used. On Windows the message is read as it is, in that form already.\n"
-    "\n"
-    "  -o, --output OUT   the encrypted message (default FILE.vel; '-' standard output;\n"
+// Option lines that the help texts of several commands share.
+const char kKeysLine[] = "  -k, --keys KEYDIR  the key folder\n";
+const char kVerboseLine[] =
+    "  -v, --verbose      the library's progress lines, on standard error\n";
+const char kForceLine[] = "  -f, --force        replace an existing output file\n";
+const char kPadReuseLines[] =
+    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
+    "                     bytes again (refused otherwise, before any key advances)\n";
+
+// What the encrypting commands add to their input's name, and the decrypting
+// ones take away (or, from a name without it, add the other).
+const char kMessageExtension[] = ".vel";
+const char kFileExtension[] = ".veb";
+const char kDecryptedMessageExtension[] = ".txt";
+const char kDecryptedFileExtension[] = ".out";
+
+const std::string kEncryptHelp =
+    std::string(
+        "usage: velm encrypt [-o OUT] [--to LIST] [--cc LIST] [--bcc LIST] [-u USER] [-k KEYDIR] "
+        "[--raw | --translit] [-v] [-f] FILE|-\n"
+        "\n"
+        "Encrypts a text message with the master key and the user's key of the year and writes\n"
+        "it armoured, behind its two key comment lines. The To, Cc and Bcc lists travel inside\n"
+        "the encryption. Each encryption advances both key files.\n"
+        "\n"
+        "On Linux and other POSIX hosts the message is read as UTF-8 with LF line ends and\n"
+        "encrypted as Windows-1252 with CR LF, the text form of the messages; a character\n"
+        "Windows-1252 cannot hold is refused, naming its line and column, before any key is\n"
+        "used. On Windows the message is read as it is, in that form already.\n"
+        "\n"
+        "  -o, --output OUT   the encrypted message (default FILE") +
+    kMessageExtension +
+    "; '-' standard output;\n"
     "                     standard output also when the message comes from '-')\n"
     "      --to LIST      the To list\n"
     "      --cc LIST      the Cc list\n"
     "      --bcc LIST     the Bcc list\n"
-    "  -u, --user USER    the sender's key name\n"
-    "  -k, --keys KEYDIR  the key folder\n"
+    "  -u, --user USER    the sender's key name\n" +
+    kKeysLine +
     "      --raw          the bytes as they are, already Windows-1252 with CR LF\n"
-    "      --translit     a character without a Windows-1252 form becomes the nearest one\n"
-    "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n"
-    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
-    "                     bytes again (refused otherwise, before any key advances)\n";
+    "      --translit     a character without a Windows-1252 form becomes the nearest one\n" +
+    kVerboseLine + kForceLine + kPadReuseLines;
 
-const char kDecryptHelp[] =
-    "usage: velm decrypt [-o OUT] [-k KEYDIR] [--raw] [-v] [-f] FILE|-\n"
-    "\n"
-    "Decrypts a text message; its keys are found in the key folder by the names, years and\n"
-    "pad positions the message carries. Key files are only read.\n"
-    "\n"
-    "On Linux and other POSIX hosts the text is written as UTF-8 with LF line ends; on\n"
-    "Windows as the message holds it, Windows-1252 with CR LF.\n"
-    "\n"
-    "  -o, --output OUT   the text (default FILE without its .vel, or FILE.txt when it has\n"
-    "                     none; '-' standard output; standard output also for input '-')\n"
-    "  -k, --keys KEYDIR  the key folder\n"
-    "      --raw          the bytes as the message holds them, Windows-1252 with CR LF\n"
-    "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n";
+const std::string kDecryptHelp =
+    std::string(
+        "usage: velm decrypt [-o OUT] [-k KEYDIR] [--raw] [-v] [-f] FILE|-\n"
+        "\n"
+        "Decrypts a text message; its keys are found in the key folder by the names, years and\n"
+        "pad positions the message carries. Key files are only read.\n"
+        "\n"
+        "On Linux and other POSIX hosts the text is written as UTF-8 with LF line ends; on\n"
+        "Windows as the message holds it, Windows-1252 with CR LF.\n"
+        "\n"
+        "  -o, --output OUT   the text (default FILE without its ") +
+    kMessageExtension + ", or FILE" + kDecryptedMessageExtension +
+    " when it has\n"
+    "                     none; '-' standard output; standard output also for input '-')\n" +
+    kKeysLine +
+    "      --raw          the bytes as the message holds them, Windows-1252 with CR LF\n" +
+    kVerboseLine + kForceLine;
 
-const char kEncryptFileHelp[] =
+const std::string kEncryptFileHelp =
     "usage: velm encrypt-file [-o OUT] [-u USER] [-k KEYDIR] [-v] [-f] FILE|-\n"
     "\n"
     "Encrypts any file as bytes with the master key and the user's key of the year: the\n"
-    "result is 448 bytes longer than the file. Each encryption advances both key files.\n"
+    "result is " +
+    std::to_string(kLayersLength) +
+    " bytes longer than the file. Each encryption advances both key files.\n"
     "\n"
-    "  -o, --output OUT   the encrypted file (default FILE.veb; '-' standard output;\n"
+    "  -o, --output OUT   the encrypted file (default FILE" +
+    kFileExtension +
+    "; '-' standard output;\n"
     "                     standard output also for input '-'; never a terminal)\n"
-    "  -u, --user USER    the user's key name\n"
-    "  -k, --keys KEYDIR  the key folder\n"
-    "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n"
-    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
-    "                     bytes again (refused otherwise, before any key advances)\n";
+    "  -u, --user USER    the user's key name\n" +
+    kKeysLine + kVerboseLine + kForceLine + kPadReuseLines;
 
-const char kDecryptFileHelp[] =
-    "usage: velm decrypt-file [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
+const std::string kDecryptFileHelp =
+    std::string(
+        "usage: velm decrypt-file [-o OUT] [-k KEYDIR] [-v] [-f] FILE|-\n"
+        "\n"
+        "Decrypts a file made by encrypt-file, byte for byte. Key files are only read.\n"
+        "\n"
+        "  -o, --output OUT   the decrypted file (default FILE without its ") +
+    kFileExtension + ", or FILE" + kDecryptedFileExtension +
     "\n"
-    "Decrypts a file made by encrypt-file, byte for byte. Key files are only read.\n"
-    "\n"
-    "  -o, --output OUT   the decrypted file (default FILE without its .veb, or FILE.out\n"
     "                     when it has none; '-' standard output; standard output also for\n"
-    "                     input '-'; never a terminal)\n"
-    "  -k, --keys KEYDIR  the key folder\n"
-    "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n";
+    "                     input '-'; never a terminal)\n" +
+    kKeysLine + kVerboseLine + kForceLine;
 
-const char kPackHelp[] =
-    "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] FILE|DIR...\n"
+const std::string kPackHelp =
+    std::string(
+        "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] "
+        "FILE|DIR...\n"
+        "\n"
+        "Packs the files into one bundle under their names (without folders) and encrypts it\n"
+        "with the master key and the user's key of the year. A folder DIR stands for the files\n"
+        "it holds, in name order (a folder holding anything else is refused).\n"
+        "\n"
+        "  -o, --output OUT   the encrypted bundle (needed)\n"
+        "  -u, --user USER    the user's key name, also the bundle's name\n") +
+    kKeysLine + "      --comment TEXT the bundle's comment\n" + kVerboseLine + kForceLine +
+    kPadReuseLines +
     "\n"
-    "Packs the files into one bundle under their names (without folders) and encrypts it\n"
-    "with the master key and the user's key of the year. A folder DIR stands for the files\n"
-    "it holds, in name order (a folder holding anything else is refused).\n"
-    "\n"
-    "  -o, --output OUT   the encrypted bundle (needed)\n"
-    "  -u, --user USER    the user's key name, also the bundle's name\n"
-    "  -k, --keys KEYDIR  the key folder\n"
-    "      --comment TEXT the bundle's comment\n"
-    "  -v, --verbose      the library's progress lines, on standard error\n"
-    "  -f, --force        replace an existing output file\n"
-    "      --allow-pad-reuse  encrypt even when a key's pad would wrap and use pad\n"
-    "                     bytes again (refused otherwise, before any key advances)\n"
-    "\n"
-    "A bundle whose encrypted file would reach 20,000,000 bytes is refused before any\n"
+    "A bundle whose encrypted file would reach " +
+    Grouped(velm::kPjMaxBundleFile) +
+    " bytes is refused before any\n"
     "key advances: unpack could not open it.\n";
 
-const char kUnpackHelp[] =
+const std::string kUnpackHelp =
     "usage: velm unpack [-d DIR] [-k KEYDIR] [-v] [-f] [--no-size-limit] FILE.vez\n"
     "\n"
     "Decrypts a bundle and writes its files into a folder, all or nothing: they appear only\n"
@@ -209,206 +228,168 @@ const char kUnpackHelp[] =
     "  -k, --keys KEYDIR    the key folder\n"
     "  -v, --verbose        the library's progress lines, on standard error\n"
     "  -f, --force          replace existing files of the same names\n"
-    "      --no-size-limit  open a bundle file of 20,000,000 bytes or more, which the\n"
+    "      --no-size-limit  open a bundle file of " +
+    Grouped(velm::kPjMaxBundleFile) +
+    " bytes or more, which the\n"
     "                       library refuses (one made by another program)\n";
 
-// The output of a decryption: -o, else standard output for standard input,
-// else the input without its extension, else the input with `otherwise`.
-std::string DecryptedName(const Args& args, const std::string& input, const char* extension,
-                          const char* otherwise) {
+struct CryptJob;
+
+// What the four commands of messages and files differ by. One body runs each
+// (RunCryptCommand): the options, the one operand and the output's name, the
+// key folder (and, to encrypt, the user), the output staged; then the
+// command's own steps, which hand the input to the library's calls through
+// Encryption or Decryption.
+struct CryptCommand {
+  const char* name;
+  const std::string* help;
+  std::vector<OptionRule> options;
+  bool encrypts;          // with the user's key: both keys are checked before the call
+  bool binary;            // bytes, never written to a terminal
+  const char* extension;  // added to the input's name to encrypt, taken away to decrypt
+  const char* otherwise;  // added to decrypt an input whose name lacks `extension`
+  int (*steps)(CryptJob* job);
+};
+
+// One run of such a command, as far as the shared body brings it.
+struct CryptJob {
+  Args args;
+  std::string input;  // FILE or "-"
+  std::string output;
+  std::string keys;
+  std::string user;  // when encrypting
+  bool verbose = false;
+  StagedOutput staged;
+  LibraryInput source;  // opened by the steps
+};
+
+// The output: -o, else standard output for standard input, else the input's
+// name with the command's extension added (to encrypt) or taken away (to
+// decrypt; `otherwise` added when the name lacks it).
+std::string OutputName(const CryptCommand& command, const Args& args, const std::string& input) {
   if (args.Has("output")) return args.Value("output");
   if (input == "-") return "-";
-  const std::size_t n = std::strlen(extension);
-  if (EndsWith(input, extension) && LeafOf(input).size() > n)
+  if (command.encrypts) return input + command.extension;
+  const std::size_t n = std::strlen(command.extension);
+  if (EndsWith(input, command.extension) && LeafOf(input).size() > n)
     return input.substr(0, input.size() - n);
-  return input + otherwise;
+  return input + command.otherwise;
 }
 
-}  // namespace
+bool OpenSource(CryptJob* job) {
+  return job->source.Open(job->input, job->staged.Folder());
+}
 
-int CmdEncrypt(int argc, char** argv, int first) {
-  const std::string command = "encrypt";
-  Args args;
-  if (!args.Parse(command,
-                  {kOutput,
-                   {0, "to", true},
-                   {0, "cc", true},
-                   {0, "bcc", true},
-                   kUser,
-                   kKeys,
-                   kRaw,
-                   {0, "translit", false},
-                   kVerbose,
-                   kForce,
-                   kPadReuse},
-                  argc, argv, first))
-    return kExitUsage;
-  if (args.Help()) return PrintHelp(kEncryptHelp);
-  std::string input;
-  if (!SingleOperand(command, args, &input)) return kExitUsage;
-  if (args.Has("raw") && args.Has("translit"))
-    return UsageError(command, "--raw and --translit exclude each other");
-  std::string output = args.Has("output") ? args.Value("output")
-                       : input == "-"     ? std::string("-")
-                                          : input + ".vel";
-  bool force = args.Has("force");
-  std::string to = args.Value("to"), cc = args.Value("cc"), bcc = args.Value("bcc");
-  if (!InputMustExist(input)) return kExitFailure;
-  std::string keys = ResolveKeyFolder(args);
-  std::string user;
-  if (int rc = ChooseUser(args, keys, &user)) return rc;
-  if (!TrustKeyFolder(keys)) return kExitFailure;
+// An encrypting call into a target for the staged output, once both keys are
+// checked to cover `length` bytes and locked; the output published when it
+// holds `expected` bytes (-1: not known). The exit status.
+template <typename Call>
+int Encryption(CryptJob* job, int64_t length, int64_t expected, Call call) {
+  KeyFolderLock lock;
+  if (int rc = CheckKeysBeforeEncrypting(job->input, job->keys, job->user, length,
+                                         job->args.Has(kAllowPadReuse), &lock))
+    return rc;
+  const std::string target = job->staged.LibraryTarget();
+  if (target.empty()) return kExitFailure;
+  int32_t status;
+  {
+    ReleaseOnceReserved release(&lock);
+    ProgressToStderr progress(job->verbose);
+    status = call(target.c_str());
+  }
+  if (status != VELM_OK) return Fail(job->input, status);
+  return job->staged.Commit(expected) ? kExitOk : kExitFailure;
+}
 
-  StagedOutput staged;
-  if (!staged.Begin(output, force)) return kExitFailure;
+// A decrypting call: true when it succeeded, else false after printing why
+// (for a key file that is missing, the key file the input needs).
+template <typename Call>
+bool Decryption(const CryptJob& job, Call call) {
+  int32_t status;
+  {
+    ProgressToStderr progress(job.verbose);
+    status = call();
+  }
+  if (status == VELM_OK) return true;
+  FailDecryption(job.input, job.source.Path(), job.keys, status);
+  return false;
+}
+
+int EncryptMessage(CryptJob* job) {
+  const Args& args = job->args;
   // The text reaches the library in its own form, converted in full before
   // any key is used.
-  LibraryInput source;
   velm::tools::PendingFile converted;
   std::string sourcePath;
   if (args.Has("raw") || !ConvertsLocalText()) {
-    if (!source.Open(input, staged.Folder())) return kExitFailure;
-    sourcePath = source.Path();
+    if (!OpenSource(job)) return kExitFailure;
+    sourcePath = job->source.Path();
   } else {
-    if (!ConvertInto(input, staged.Folder(), &converted, [&](std::FILE* in, Sink* out) {
-          return ToLibraryText(in, input, out, args.Has("translit"));
+    if (!ConvertInto(job->input, job->staged.Folder(), &converted, [&](std::FILE* in, Sink* out) {
+          return ToLibraryText(in, job->input, out, args.Has("translit"));
         }))
       return kExitFailure;
     sourcePath = converted.Path();
   }
+  const std::string to = args.Value("to"), cc = args.Value("cc"), bcc = args.Value("bcc");
   int64_t body = 0;
-  if (!TextBodyLength(sourcePath, input, nullptr, to, cc, bcc, false, &body)) return kExitFailure;
-  KeyFolderLock lock;
-  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, body, args.Has(kAllowPadReuse), &lock))
-    return rc;
-  const std::string target = staged.LibraryTarget();
-  if (target.empty()) return kExitFailure;
-  int32_t status;
-  {
-    ReleaseOnceReserved release(&lock);
-    ProgressToStderr progress(args.Has("verbose"));
-    status = crypter3(sourcePath.c_str(), target.c_str(), user.c_str(), keys.c_str(), to.c_str(),
-                      cc.c_str(), bcc.c_str(), args.Has("verbose") ? 1 : 0);
-  }
-  if (status != VELM_OK) return Fail(input, status);
-  return staged.Commit() ? kExitOk : kExitFailure;
+  if (!TextBodyLength(sourcePath, job->input, nullptr, to, cc, bcc, false, &body))
+    return kExitFailure;
+  return Encryption(job, body, -1, [&](const char* target) {
+    return crypter3(sourcePath.c_str(), target, job->user.c_str(), job->keys.c_str(), to.c_str(),
+                    cc.c_str(), bcc.c_str(), job->verbose ? 1 : 0);
+  });
 }
 
-int CmdDecrypt(int argc, char** argv, int first) {
-  const std::string command = "decrypt";
-  Args args;
-  if (!args.Parse(command, {kOutput, kKeys, kRaw, kVerbose, kForce}, argc, argv, first))
-    return kExitUsage;
-  if (args.Help()) return PrintHelp(kDecryptHelp);
-  std::string input;
-  if (!SingleOperand(command, args, &input)) return kExitUsage;
-  const std::string output = DecryptedName(args, input, ".vel", ".txt");
-  bool force = args.Has("force");
-  if (!InputMustExist(input)) return kExitFailure;
-  std::string keys = ResolveKeyFolder(args);
-  if (!TrustKeyFolder(keys)) return kExitFailure;
-
-  StagedOutput staged;
-  if (!staged.Begin(output, force)) return kExitFailure;
-  LibraryInput source;
-  if (!source.Open(input, staged.Folder())) return kExitFailure;
-  const bool convert = !args.Has("raw") && ConvertsLocalText();
-  const std::string target = staged.LibraryTarget();
+int DecryptMessage(CryptJob* job) {
+  if (!OpenSource(job)) return kExitFailure;
+  const bool convert = !job->args.Has("raw") && ConvertsLocalText();
+  const std::string target = job->staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
-  int32_t status;
-  {
-    ProgressToStderr progress(args.Has("verbose"));
-    status = decrypter3(source.Path().c_str(), target.c_str(), keys.c_str(),
-                        args.Has("verbose") ? 1 : 0);
-  }
-  if (status != VELM_OK) return FailDecryption(input, source.Path(), keys, status);
+  if (!Decryption(*job, [&] {
+        return decrypter3(job->source.Path().c_str(), target.c_str(), job->keys.c_str(),
+                          job->verbose ? 1 : 0);
+      }))
+    return kExitFailure;
   if (convert) {
     // The text in the library's form goes as soon as it is converted.
     std::FILE* in = std::fopen(target.c_str(), "rb");
-    if (in == nullptr) return Fail(input, VELM_ERR_READ);
+    if (in == nullptr) return Fail(job->input, VELM_ERR_READ);
     Sink out;
-    bool ok =
-        out.Open(staged.OwnTarget(), output) && FromLibraryText(in, input, &out) && out.Finish();
+    bool ok = out.Open(job->staged.OwnTarget(), job->output) &&
+              FromLibraryText(in, job->input, &out) && out.Finish();
     std::fclose(in);
     std::remove(target.c_str());
     if (!ok) return kExitFailure;
   }
-  return staged.Commit() ? kExitOk : kExitFailure;
+  return job->staged.Commit() ? kExitOk : kExitFailure;
 }
 
-int CmdEncryptFile(int argc, char** argv, int first) {
-  const std::string command = "encrypt-file";
-  Args args;
-  if (!args.Parse(command, {kOutput, kUser, kKeys, kVerbose, kForce, kPadReuse}, argc, argv, first))
-    return kExitUsage;
-  if (args.Help()) return PrintHelp(kEncryptFileHelp);
-  std::string input;
-  if (!SingleOperand(command, args, &input)) return kExitUsage;
-  std::string output = args.Has("output") ? args.Value("output")
-                       : input == "-"     ? std::string("-")
-                                          : input + ".veb";
-  bool force = args.Has("force");
-  bool verbose = args.Has("verbose");
-  if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
-  std::string keys = ResolveKeyFolder(args);
-  std::string user;
-  if (int rc = ChooseUser(args, keys, &user)) return rc;
-  if (!TrustKeyFolder(keys)) return kExitFailure;
-
-  StagedOutput staged;
-  if (!staged.Begin(output, force)) return kExitFailure;
-  LibraryInput source;
-  if (!source.Open(input, staged.Folder())) return kExitFailure;
-  if (source.Size() > static_cast<int64_t>(kMaxBlock - kLayersLength))
-    return Fail(input, VELM_ERR_MEMORY);
-  KeyFolderLock lock;
-  if (int rc = CheckKeysBeforeEncrypting(input, keys, user, source.Size(), args.Has(kAllowPadReuse),
-                                         &lock))
-    return rc;
-  const std::string target = staged.LibraryTarget();
-  if (target.empty()) return kExitFailure;
-  int32_t status;
-  {
-    ReleaseOnceReserved release(&lock);
-    ProgressToStderr progress(verbose);
-    status = crypterbinaire2(source.Path().c_str(), target.c_str(), user.c_str(), keys.c_str(),
-                             verbose ? 1 : 0);
-  }
-  if (status != VELM_OK) return Fail(input, status);
-  return staged.Commit(source.Size() + kLayersLength) ? kExitOk : kExitFailure;
+int EncryptFile(CryptJob* job) {
+  if (!OpenSource(job)) return kExitFailure;
+  const int64_t size = job->source.Size();
+  if (size > static_cast<int64_t>(kMaxBlock - kLayersLength))
+    return Fail(job->input, VELM_ERR_MEMORY);
+  return Encryption(job, size, size + kLayersLength, [&](const char* target) {
+    return crypterbinaire2(job->source.Path().c_str(), target, job->user.c_str(), job->keys.c_str(),
+                           job->verbose ? 1 : 0);
+  });
 }
 
-int CmdDecryptFile(int argc, char** argv, int first) {
-  const std::string command = "decrypt-file";
-  Args args;
-  if (!args.Parse(command, {kOutput, kKeys, kVerbose, kForce}, argc, argv, first))
-    return kExitUsage;
-  if (args.Help()) return PrintHelp(kDecryptFileHelp);
-  std::string input;
-  if (!SingleOperand(command, args, &input)) return kExitUsage;
-  const std::string output = DecryptedName(args, input, ".veb", ".out");
-  bool force = args.Has("force");
-  bool verbose = args.Has("verbose");
-  if (!RefuseTerminal(output) || !InputMustExist(input)) return kExitFailure;
-  std::string keys = ResolveKeyFolder(args);
-  if (!TrustKeyFolder(keys)) return kExitFailure;
-
-  StagedOutput staged;
-  if (!staged.Begin(output, force)) return kExitFailure;
-  LibraryInput source;
-  if (!source.Open(input, staged.Folder())) return kExitFailure;
-  const int64_t plainSize = source.Size() - kLayersLength;
+int DecryptFile(CryptJob* job) {
+  if (!OpenSource(job)) return kExitFailure;
+  StagedOutput& staged = job->staged;
+  const int64_t plainSize = job->source.Size() - kLayersLength;
 
   // The file call names its target after its source: it is given a second
   // name of the source whose target is the staged output.
-  const std::string alias = plainSize >= 0 ? staged.DecryptSource(source.Path()) : std::string();
+  const std::string alias =
+      plainSize >= 0 ? staged.DecryptSource(job->source.Path()) : std::string();
   if (!alias.empty()) {
-    int32_t status;
-    {
-      ProgressToStderr progress(verbose);
-      status = decrypterbinaire(alias.c_str(), keys.c_str(), verbose ? 1 : 0);
-    }
-    if (status != VELM_OK) return FailDecryption(input, source.Path(), keys, status);
+    if (!Decryption(*job, [&] {
+          return decrypterbinaire(alias.c_str(), job->keys.c_str(), job->verbose ? 1 : 0);
+        }))
+      return kExitFailure;
     // The call cuts its data before a "#DESTBEGIN#" it happens to hold: a
     // shorter result is made again whole, through memory.
     if (FileSizeOf(staged.Result()) == plainSize)
@@ -422,29 +403,91 @@ int CmdDecryptFile(int argc, char** argv, int first) {
   std::vector<uint8_t> data;
   uint8_t* bytes = nullptr;
   std::size_t size = 0;
-  if (mapped.Map(source.Path(), kMaxBlock)) {
-    velm::tools::ExitOnMappedFault(ErrorLine(input, "the file was cut short while it was read"));
+  if (mapped.Map(job->source.Path(), kMaxBlock)) {
+    velm::tools::ExitOnMappedFault(
+        ErrorLine(job->input, "the file was cut short while it was read"));
     bytes = mapped.Data();
     size = mapped.Size();
   } else {
-    if (!ReadInput(source.Path(), &data)) return kExitFailure;
+    if (!ReadInput(job->source.Path(), &data)) return kExitFailure;
     bytes = data.data();
     size = data.size();
   }
   void* block = nullptr;
   int32_t length = 0;
-  int32_t status;
-  {
-    ProgressToStderr progress(verbose);
-    status = decrypterbinaireMem2(bytes, static_cast<int32_t>(size), &block, &length, keys.c_str(),
-                                  verbose ? 1 : 0);
-  }
-  int rc = status != VELM_OK ? FailDecryption(input, source.Path(), keys, status)
-           : staged.Write(block, static_cast<std::size_t>(length)) && staged.Commit(length)
-               ? kExitOk
-               : kExitFailure;
+  const bool decrypted = Decryption(*job, [&] {
+    return decrypterbinaireMem2(bytes, static_cast<int32_t>(size), &block, &length,
+                                job->keys.c_str(), job->verbose ? 1 : 0);
+  });
+  const int rc = !decrypted ? kExitFailure
+                 : staged.Write(block, static_cast<std::size_t>(length)) && staged.Commit(length)
+                     ? kExitOk
+                     : kExitFailure;
   VelmDisposePtr(block);
   return rc;
+}
+
+// The table of the four commands, a row each: name, help, options, whether
+// it encrypts, whether its output is bytes, its extension, what a decrypted
+// name lacking it gets, and its steps.
+// clang-format off
+const CryptCommand kEncryptCommand{
+    "encrypt", &kEncryptHelp,
+    {kOutput, {0, "to", true}, {0, "cc", true}, {0, "bcc", true}, kUser, kKeys, kRaw,
+     {0, "translit", false}, kVerbose, kForce, kPadReuse},
+    true, false, kMessageExtension, nullptr, EncryptMessage};
+const CryptCommand kDecryptCommand{
+    "decrypt", &kDecryptHelp,
+    {kOutput, kKeys, kRaw, kVerbose, kForce},
+    false, false, kMessageExtension, kDecryptedMessageExtension, DecryptMessage};
+const CryptCommand kEncryptFileCommand{
+    "encrypt-file", &kEncryptFileHelp,
+    {kOutput, kUser, kKeys, kVerbose, kForce, kPadReuse},
+    true, true, kFileExtension, nullptr, EncryptFile};
+const CryptCommand kDecryptFileCommand{
+    "decrypt-file", &kDecryptFileHelp,
+    {kOutput, kKeys, kVerbose, kForce},
+    false, true, kFileExtension, kDecryptedFileExtension, DecryptFile};
+// clang-format on
+
+// The one body of the four commands.
+int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int first) {
+  CryptJob job;
+  Args& args = job.args;
+  if (!args.Parse(command.name, command.options, argc, argv, first)) return kExitUsage;
+  if (args.Help()) return PrintHelp(command.help->c_str());
+  if (!SingleOperand(command.name, args, &job.input)) return kExitUsage;
+  if (args.Has("raw") && args.Has("translit"))
+    return UsageError(command.name, "--raw and --translit exclude each other");
+  job.output = OutputName(command, args, job.input);
+  job.verbose = args.Has("verbose");
+  if ((command.binary && !RefuseTerminal(job.output)) || !InputMustExist(job.input))
+    return kExitFailure;
+  job.keys = ResolveKeyFolder(args);
+  if (command.encrypts) {
+    if (int rc = ChooseUser(args, job.keys, &job.user)) return rc;
+  }
+  if (!TrustKeyFolder(job.keys)) return kExitFailure;
+  if (!job.staged.Begin(job.output, args.Has("force"))) return kExitFailure;
+  return command.steps(&job);
+}
+
+}  // namespace
+
+int CmdEncrypt(int argc, char** argv, int first) {
+  return RunCryptCommand(kEncryptCommand, argc, argv, first);
+}
+
+int CmdDecrypt(int argc, char** argv, int first) {
+  return RunCryptCommand(kDecryptCommand, argc, argv, first);
+}
+
+int CmdEncryptFile(int argc, char** argv, int first) {
+  return RunCryptCommand(kEncryptFileCommand, argc, argv, first);
+}
+
+int CmdDecryptFile(int argc, char** argv, int first) {
+  return RunCryptCommand(kDecryptFileCommand, argc, argv, first);
 }
 
 namespace {
@@ -466,7 +509,7 @@ int CmdPack(int argc, char** argv, int first) {
                   {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce, kPadReuse}, argc,
                   argv, first))
     return kExitUsage;
-  if (args.Help()) return PrintHelp(kPackHelp);
+  if (args.Help()) return PrintHelp(kPackHelp.c_str());
   if (!args.Has("output") || args.Value("output").empty())
     return UsageError(command, "the bundle is named with -o OUT.vez");
   std::string output = args.Value("output");
@@ -559,7 +602,7 @@ int CmdUnpack(int argc, char** argv, int first) {
                   {{'d', "directory", true}, kKeys, kVerbose, kForce, {0, "no-size-limit", false}},
                   argc, argv, first))
     return kExitUsage;
-  if (args.Help()) return PrintHelp(kUnpackHelp);
+  if (args.Help()) return PrintHelp(kUnpackHelp.c_str());
   std::string bundle;
   if (!SingleOperand(command, args, &bundle)) return kExitUsage;
   if (bundle == "-") return UsageError(command, "a bundle is read from a file, not from '-'");
