@@ -371,4 +371,14 @@ std::string Folded(std::string s) {
   return s;
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool EndsWithFolded(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && Folded(s.substr(s.size() - tail.size())) == Folded(tail);
+}
+
 }  // namespace velm_shell

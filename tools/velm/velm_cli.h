@@ -138,6 +138,10 @@ int PrintHelp(const char* text);
 // ASCII letters in lower case: names compared as the file systems of both
 // hosts may (case aside).
 std::string Folded(std::string s);
+// ASCII letters in upper case, as the library's folder queries answer names.
+std::string Upper(std::string s);
+// Whether `s` ends with `tail`, letter case aside.
+bool EndsWithFolded(const std::string& s, const std::string& tail);
 
 }  // namespace velm_shell
 

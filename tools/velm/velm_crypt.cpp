@@ -42,16 +42,6 @@ const OptionRule kForce{'f', "force", false};
 const OptionRule kRaw{0, "raw", false};
 const OptionRule kPadReuse{0, kAllowPadReuse, false};
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  if (s.size() < tail.size()) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char a = s[s.size() - tail.size() + i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != tail[i]) return false;
-  }
-  return true;
-}
-
 // One operand, FILE or "-".
 bool SingleOperand(const std::string& command, const Args& args, std::string* operand) {
   if (args.Operands().size() != 1) {
@@ -271,7 +261,7 @@ std::string OutputName(const CryptCommand& command, const Args& args, const std:
   if (input == "-") return "-";
   if (command.encrypts) return input + command.extension;
   const std::size_t n = std::strlen(command.extension);
-  if (EndsWith(input, command.extension) && LeafOf(input).size() > n)
+  if (EndsWithFolded(input, command.extension) && LeafOf(input).size() > n)
     return input.substr(0, input.size() - n);
   return input + command.otherwise;
 }

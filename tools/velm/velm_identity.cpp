@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // The designated user's name, empty when the folder names none; false after
 // printing why the designation cannot be read.
 bool ReadDesignation(const std::string& keyFolder, std::string* name) {

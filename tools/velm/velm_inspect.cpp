@@ -108,17 +108,6 @@ std::string JsonLayer(const Layer& layer) {
          JsonString(layer.keyFile) + "\",\"present\":" + (layer.present ? "true" : "false") + "}";
 }
 
-bool EndsWithFolded(const std::string& s, const char* tail) {
-  std::size_t n = std::strlen(tail);
-  if (s.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = s[s.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
 // Both layers of a message, file or bundle, read as decryption reads them:
 // the outer key's header as sent, the inner key's with the outer key's pad.
 // 0, or the status that stops the reading (printing nothing).

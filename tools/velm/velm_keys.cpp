@@ -78,12 +78,6 @@ const char kWhoamiHelp[] =
     "\n"
     "  -k, --keys KEYDIR  the key folder\n";
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // Names of the entries of a folder (empty when it cannot be read).
 std::vector<std::string> FolderEntries(const std::string& folder, bool* readable) {
   std::vector<std::string> names;
