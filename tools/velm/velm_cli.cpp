@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/tools.h"
+#include "services/environment.h"
 #include "velm_progress.h"
 #include "velmorix.h"
 
@@ -176,7 +177,10 @@ std::string LeafOf(const std::string& path) {
 }
 
 std::string KeySubfolder(const std::string& keyFolder) {
-  return keyFolder + "Clefs" + velm::tools::Separator();
+  // The library's own name of the folder, with this host's separator.
+  static_assert(velm::kKeySubfolder[sizeof velm::kKeySubfolder - 2] == '\\', "ends with '\\'");
+  const std::string name(velm::kKeySubfolder, sizeof velm::kKeySubfolder - 2);
+  return keyFolder + name + velm::tools::Separator();
 }
 
 std::string ResolveKeyFolder(const Args& args) {
