@@ -125,7 +125,7 @@ Status TargetBeside::Open(const char* target) {
   // reader would never see a file put in its place. Opened first: an open
   // for update, which the check below makes, would end a waiting reader's
   // input before any byte.
-  int made = platform::OpenStreamTarget(target, &b->file) ? 0 : 1;
+  int made = platform::OpenStreamTarget(target, &b->file);
   // A file that cannot be updated is not replaced either.
   if (made == 1 && platform::RefusesUpdate(target)) made = -1;
   if (made == 1) made = platform::MakeUnnamedFile(target, &b->file) ? 0 : 1;

@@ -37,9 +37,10 @@ struct NewFile {
 };
 // Opens for writing, as `file` (through), a target that holds no data of its
 // own: a FIFO or a character device, which a new file would replace where its
-// reader never sees it. False when `target` is anything else or missing, or
-// cannot be opened for writing.
-bool OpenStreamTarget(const char* target, NewFile* file);
+// reader never sees it. 0 when opened; 1 when `target` is anything else or
+// missing; -1 when it is such a target but cannot be opened for writing (it
+// must not be replaced then either).
+int OpenStreamTarget(const char* target, NewFile* file);
 // Makes `file` a new, empty file without a name in the folder of `target`,
 // open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);

@@ -130,17 +130,25 @@ bool MakeUnnamedFile(const char* target, NewFile* file) {
 #endif
 }
 
-bool OpenStreamTarget(const char* target, NewFile* file) {
+int OpenStreamTarget(const char* target, NewFile* file) {
   const std::string name = HostPath(target);
   struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return false;
+  if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
   // As fopen opens it: a FIFO waits for its reader.
   int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
+  // What was opened is what was looked at: a regular file put in its place
+  // meanwhile would be written over without being cut to its new length.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+      !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode))) {
+    close(fd);
+    return -1;
+  }
   file->through = true;
-  if (Adopt(fd, false, file)) return true;
+  if (Adopt(fd, false, file)) return 0;
   file->through = false;
-  return false;
+  return -1;
 }
 
 int MakeNamedFile(const char* path, NewFile* file) {

@@ -78,10 +78,10 @@ std::wstring WidePath(const char* path) {
 
 }  // namespace
 
-bool OpenStreamTarget(const char*, NewFile*) {
+int OpenStreamTarget(const char*, NewFile*) {
   // Devices and pipes have names of their own here, which no new file of
   // the target's folder can take.
-  return false;
+  return 1;
 }
 
 int MakeNamedFile(const char* path, NewFile* file) {
