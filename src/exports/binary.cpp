@@ -138,56 +138,31 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
 
   // The source is read a slice at a time; its size gives both layers'
   // lengths, so that both keys advance, on disk, before any byte goes out.
-  DataFile* in = nullptr;
-  int32_t sourceLength = 0;
-  Status s = velm::OpenSource(env, source,
-                              velm::TalksWhenNotZero(verbose) ? "Source length: %d\n" : nullptr,
-                              &in, &sourceLength);
-  const uint32_t slice = velm::SliceFor(sourceLength);
-  uint8_t* work = nullptr;
-  if (s == VELM_OK) {
-    work = env->NewPtrUnfilled(3 * slice);  // every byte is read in before it is used
-    if (work == nullptr) s = VELM_ERR_MEMORY;
-  }
-  KeyCipher* cipher = nullptr;
-  if (s == VELM_OK) {
-    cipher = NewCipher(env);
-    if (cipher == nullptr) s = VELM_ERR_GENERAL;
-  }
-  // The target's new file exists before any key advances for it.
+  velm::StreamedFile file(env);
+  Status s = file.Open(source, velm::TalksWhenNotZero(verbose) ? "Source length: %d\n" : nullptr);
+  if (s == VELM_OK) s = file.NewWork(3 * static_cast<uint64_t>(file.slice));
   velm::TargetBeside out;
-  if (s == VELM_OK) s = out.Open(target);
   uint8_t masterHeader[velm::kKeyHeaderSize];
   uint8_t userHeader[velm::kKeyHeaderSize];
-  DataFile* masterKey = nullptr;
-  DataFile* userKey = nullptr;
   const velm::LayerContext layer = {
-      env, cipher, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
+      env, nullptr, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, velm::kMasterKeyName, velm::kMasterLines, sourceLength, kMaxSource,
-                        masterHeader, &masterKey, nullptr);
-  if (s == VELM_OK)
-    s = velm::TakeLayer(layer, username, velm::kUserLines, sourceLength + velm::kKeyHeaderSize,
-                        INT32_MAX - velm::kKeyHeaderSize, userHeader, &userKey, nullptr);
+    s = velm::TakeBothLayers(layer, &file, target, &out, username, file.length, kMaxSource,
+                             INT32_MAX - velm::kKeyHeaderSize, masterHeader, userHeader, nullptr,
+                             nullptr);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
 
   if (s == VELM_OK) {
     if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
-      std::printf("TargetFile Len: %d\n", static_cast<int>(sourceLength + kTwoHeaders));
+      std::printf("TargetFile Len: %d\n", static_cast<int>(file.length + kTwoHeaders));
     }
-    s = WriteLayers(cipher, in, sourceLength, masterHeader, masterKey, userHeader, userKey, work,
-                    slice, &out);
+    s = WriteLayers(file.cipher, file.in, file.length, masterHeader, file.masterKey, userHeader,
+                    file.userKey, file.work, file.slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
-    in->Close();
+    file.in->Close();
     if (s == VELM_OK) s = out.Commit();
   }
-  if (in != nullptr) in->Close();
-  velm::DeleteDataFile(&in);
-  velm::DeleteDataFile(&masterKey);
-  velm::DeleteDataFile(&userKey);
-  DeleteCipher(&cipher);
-  env->ReleaseWiped(work, 3 * static_cast<int64_t>(slice));
   return Finish(s);
 }
 
@@ -249,46 +224,33 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
   if (velm::TalksWhenNotZero(verbose)) std::printf("VELMORIX DECRYPTAGE - v1.02 - ORVANE\n");
 
-  DataFile* in = nullptr;
-  int32_t sourceLength = 0;
-  Status s = velm::OpenSource(env, source,
-                              velm::TalksWhenNotZero(verbose) ? "Source Length: %d\n" : nullptr,
-                              &in, &sourceLength);
-  const uint32_t slice = velm::SliceFor(sourceLength);
-  uint8_t* work = nullptr;
-  if (s == VELM_OK) {
-    work = env->NewPtrUnfilled(kHold + 3 * slice);  // every byte is read in before it is used
-    if (work == nullptr) s = VELM_ERR_MEMORY;
-  }
-  KeyCipher* cipher = nullptr;
-  if (s == VELM_OK) {
-    cipher = NewCipher(env);
-    if (cipher == nullptr) s = VELM_ERR_GENERAL;
-  }
+  velm::StreamedFile file(env);
+  Status s = file.Open(source, velm::TalksWhenNotZero(verbose) ? "Source Length: %d\n" : nullptr);
+  if (s == VELM_OK) s = file.NewWork(kHold + 3 * static_cast<uint64_t>(file.slice));
+  if (s == VELM_OK) s = file.MakeCipher();
   // Both layers' headers are read and their keys checked before any data:
   // the user layer's header, then the master layer's under the user pad.
   uint8_t header[velm::kKeyHeaderSize];
-  DataFile* userKey = nullptr;
-  DataFile* masterKey = nullptr;
   velm::PadStream userPad, masterPad;
-  const int32_t innerLength = sourceLength - velm::kKeyHeaderSize;
+  const int32_t innerLength = file.length - velm::kKeyHeaderSize;
   const int32_t plainLength = innerLength - velm::kKeyHeaderSize;
   if (s == VELM_OK) {
-    in->SetPos(0);
-    s = sourceLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
-                                            : velm::ReadSome(in, header, velm::kKeyHeaderSize);
+    file.in->SetPos(0);
+    s = file.length < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
+                                           : velm::ReadSome(file.in, header, velm::kKeyHeaderSize);
     if (s == VELM_OK)
-      s = velm::OpenReceivedLayer(env, cipher, header, innerLength, &userKey, &userPad);
+      s = velm::OpenReceivedLayer(env, file.cipher, header, innerLength, &file.userKey, &userPad);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
   if (s == VELM_OK) {
     s = innerLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
-                                           : velm::ReadSome(in, header, velm::kKeyHeaderSize);
-    if (s == VELM_OK) s = userPad.Read(work, velm::kKeyHeaderSize);
+                                           : velm::ReadSome(file.in, header, velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = userPad.Read(file.work, velm::kKeyHeaderSize);
     if (s == VELM_OK) {
-      velm::XorBytes(header, header, work, velm::kKeyHeaderSize);
-      s = velm::OpenReceivedLayer(env, cipher, header, plainLength, &masterKey, &masterPad);
+      velm::XorBytes(header, header, file.work, velm::kKeyHeaderSize);
+      s = velm::OpenReceivedLayer(env, file.cipher, header, plainLength, &file.masterKey,
+                                  &masterPad);
     }
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
@@ -310,7 +272,8 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     velm::TargetBeside out;
     if (s == VELM_OK) s = out.Open(target);
     if (s == VELM_OK)
-      s = WritePlain(env, in, plainLength, &userPad, &masterPad, work, slice, &out, &written);
+      s = WritePlain(env, file.in, plainLength, &userPad, &masterPad, file.work, file.slice, &out,
+                     &written);
     if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Lenght: %d\n", static_cast<int>(s == VELM_OK ? written : 0));
@@ -318,17 +281,11 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     userPad.Close();
     masterPad.Close();
     // The source may be the target itself: it is closed before it is replaced.
-    if (in != nullptr) in->Close();
+    if (file.in != nullptr) file.in->Close();
     if (s == VELM_OK) s = out.Commit();
   }
   userPad.Close();
   masterPad.Close();
-  if (in != nullptr) in->Close();
-  velm::DeleteDataFile(&in);
-  velm::DeleteDataFile(&userKey);
-  velm::DeleteDataFile(&masterKey);
-  DeleteCipher(&cipher);
-  env->ReleaseWiped(work, kHold + 3 * static_cast<int64_t>(slice));
   return Finish(s);
 }
 

@@ -249,6 +249,32 @@ const char* CallEnvironment::YearTag() {
   return tag_;
 }
 
+StreamedFile::~StreamedFile() {
+  if (in != nullptr) in->Close();
+  DeleteDataFile(&in);
+  DeleteDataFile(&masterKey);
+  DeleteDataFile(&userKey);
+  DeleteCipher(&cipher);
+  env_->ReleaseWiped(work, static_cast<int64_t>(workSize_));
+}
+
+Status StreamedFile::Open(const char* path, const char* lengthLine) {
+  const Status s = OpenSource(env_, path, lengthLine, &in, &length);
+  slice = SliceFor(length);
+  return s;
+}
+
+Status StreamedFile::NewWork(uint64_t size) {
+  workSize_ = size;
+  work = env_->NewPtrUnfilled(static_cast<uint32_t>(size));
+  return work == nullptr ? VELM_ERR_MEMORY : VELM_OK;
+}
+
+Status StreamedFile::MakeCipher() {
+  cipher = NewCipher(env_);
+  return cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
+}
+
 int32_t Finish(int32_t status) {
   std::fflush(stdout);
   return status;

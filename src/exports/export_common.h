@@ -128,6 +128,41 @@ class CallEnvironment final {
   char tag_[16] = {0};
 };
 
+// The objects of one streamed file call: the source read a slice at a
+// time, the work block of its slices and pads, the key cipher and the key
+// files of both layers. Declared after the call's Environment, so that at
+// the end of the call's scope the source is closed, the key files and the
+// cipher are deleted and the work block is wiped and released before the
+// Environment goes.
+class StreamedFile final {
+ public:
+  explicit StreamedFile(Environment* env) : env_(env) {}
+  StreamedFile(const StreamedFile&) = delete;
+  StreamedFile& operator=(const StreamedFile&) = delete;
+  ~StreamedFile();
+
+  // The source at `path` open in `in` with its size in `length`, as
+  // OpenSource; `slice` is the slice for that size, whatever it answered.
+  Status Open(const char* path, const char* lengthLine);
+  // The work block of `size` bytes, left unfilled (each caller writes every
+  // byte before it uses it): -7 when it is not obtained.
+  Status NewWork(uint64_t size);
+  // The key cipher: -1 when it is not obtained.
+  Status MakeCipher();
+
+  DataFile* in = nullptr;
+  int32_t length = 0;
+  uint32_t slice = 0;
+  uint8_t* work = nullptr;
+  KeyCipher* cipher = nullptr;
+  DataFile* masterKey = nullptr;
+  DataFile* userKey = nullptr;
+
+ private:
+  Environment* env_;
+  uint64_t workSize_ = 0;
+};
+
 // The end of every exported call: flushes stdout, so that verbose lines
 // written through a buffered stdout are not lost when the host program ends
 // without flushing it, and passes `status` on.

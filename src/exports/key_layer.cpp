@@ -71,4 +71,21 @@ Status TakeLayer(const LayerContext& layer, const char* keyName, const LayerLine
   return s;
 }
 
+Status TakeBothLayers(const LayerContext& layer, StreamedFile* file, const char* target,
+                      TargetBeside* out, const char* username, int32_t length, int32_t masterMax,
+                      int32_t userMax, uint8_t* masterHeader, uint8_t* userHeader,
+                      char* masterComment, char* userComment) {
+  Status s = file->MakeCipher();
+  if (s == VELM_OK) s = out->Open(target);
+  LayerContext own = layer;
+  own.cipher = file->cipher;
+  if (s == VELM_OK)
+    s = TakeLayer(own, kMasterKeyName, kMasterLines, length, masterMax, masterHeader,
+                  &file->masterKey, masterComment);
+  if (s == VELM_OK)
+    s = TakeLayer(own, username, kUserLines, length + kKeyHeaderSize, userMax, userHeader,
+                  &file->userKey, userComment);
+  return s;
+}
+
 }  // namespace velm

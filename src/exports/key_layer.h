@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
+#include "exports/export_common.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 
@@ -53,6 +54,21 @@ Status EncryptLayer(const LayerContext& layer, const char* keyName, const LayerL
 // into *key for the pad's reading (the caller's to delete; null on failure).
 Status TakeLayer(const LayerContext& layer, const char* keyName, const LayerLines& lines,
                  int32_t length, int32_t maxData, uint8_t* header, DataFile** key, char* comment);
+
+// The start of a streamed encryption of `length` bytes from `file`, once
+// the source's own checks are passed: the key cipher made in file->cipher
+// (-1), the target's new file open in *out (TargetBeside::Open) before any
+// key advances for it, then both layers taken with TakeLayer (layer.cipher
+// is not used: the file's is), master then user, so that a missing user key
+// leaves the master key advanced: the master layer over `length` bytes (at
+// most masterMax), the user layer over the master's header and those bytes
+// (at most userMax). The headers go into masterHeader and userHeader, the
+// key files into file->masterKey and file->userKey, the comment lines into
+// masterComment and userComment (null: none kept).
+Status TakeBothLayers(const LayerContext& layer, StreamedFile* file, const char* target,
+                      TargetBeside* out, const char* username, int32_t length, int32_t masterMax,
+                      int32_t userMax, uint8_t* masterHeader, uint8_t* userHeader,
+                      char* masterComment, char* userComment);
 
 }  // namespace velm
 

@@ -440,46 +440,28 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   // The source is read twice a slice at a time: first for the canonical
   // length, which gives both layers' lengths, so that both keys advance, on
   // disk, before any byte of the message goes out; then for the message.
-  DataFile* in = nullptr;
-  int32_t sourceLength = 0;
-  Status s = velm::OpenSource(env, source, talk ? kSourceLengthLine : nullptr, &in, &sourceLength);
-  const uint32_t slice = velm::SliceFor(sourceLength);
-  uint8_t* work = nullptr;
-  const uint64_t workSize = 3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice);
-  if (s == VELM_OK) {
-    work =
-        env->NewPtrUnfilled(static_cast<uint32_t>(workSize));  // every byte is written before use
-    if (work == nullptr) s = VELM_ERR_MEMORY;
-  }
+  velm::StreamedFile file(env);
+  Status s = file.Open(source, talk ? kSourceLengthLine : nullptr);
+  const uint32_t slice = file.slice;
+  if (s == VELM_OK)
+    s = file.NewWork(3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice));
   int32_t textLength = 0;
-  if (s == VELM_OK) s = CanonicalLength(in, sourceLength, work, slice, &textLength);
+  if (s == VELM_OK) s = CanonicalLength(file.in, file.length, file.work, slice, &textLength);
   const uint64_t bodyLength =
       velm::MessageBodyLength(static_cast<uint32_t>(textLength), fieldto, fieldcc, fieldbcc);
   if (s == VELM_OK) s = velm::CheckTextMessageSize(bodyLength, eolLength);
 
-  KeyCipher* cipher = nullptr;
-  if (s == VELM_OK) {
-    cipher = NewCipher(env);
-    if (cipher == nullptr) s = VELM_ERR_GENERAL;
-  }
-  // The target's new file exists before any key advances for it; the
-  // target is replaced only by a whole message.
+  // The target is replaced only by a whole message.
   velm::TargetBeside out;
-  if (s == VELM_OK) s = out.Open(target);
   uint8_t masterHeader[velm::kKeyHeaderSize];
   uint8_t userHeader[velm::kKeyHeaderSize];
   char masterLine[velm::kKeyCommentCapacity] = "";
   char userLine[velm::kKeyCommentCapacity] = "";
-  DataFile* masterKey = nullptr;
-  DataFile* userKey = nullptr;
   const int32_t body = static_cast<int32_t>(bodyLength);
-  const velm::LayerContext layer = {env, cipher, keyFolderPath, tag, talk, kPathAsFound};
+  const velm::LayerContext layer = {env, nullptr, keyFolderPath, tag, talk, kPathAsFound};
   if (s == VELM_OK)
-    s = velm::TakeLayer(layer, velm::kMasterKeyName, velm::kMasterLines, body, kAnyLayer,
-                        masterHeader, &masterKey, masterLine);
-  if (s == VELM_OK)
-    s = velm::TakeLayer(layer, Username, velm::kUserLines, body + velm::kKeyHeaderSize, kAnyLayer,
-                        userHeader, &userKey, userLine);
+    s = velm::TakeBothLayers(layer, &file, target, &out, Username, body, kAnyLayer, kAnyLayer,
+                             masterHeader, userHeader, masterLine, userLine);
   if (talk) std::printf("End of encoding process\n");
 
   char head[2 * velm::kKeyCommentCapacity + 8];
@@ -495,20 +477,14 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     std::printf("Target File Length: %d\n", static_cast<int>(messageLength));
   }
   if (s == VELM_OK) {
-    SealedStream sealed(env, userLength, work, slice, &out);
-    s = WriteMessage(env, cipher, in, sourceLength, textLength, fieldto, fieldcc, fieldbcc, head,
-                     headLength, masterHeader, masterKey, userHeader, userKey, &sealed, slice,
-                     &out);
+    SealedStream sealed(env, userLength, file.work, slice, &out);
+    s = WriteMessage(env, file.cipher, file.in, file.length, textLength, fieldto, fieldcc, fieldbcc,
+                     head, headLength, masterHeader, file.masterKey, userHeader, file.userKey,
+                     &sealed, slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
-    in->Close();
+    file.in->Close();
     if (s == VELM_OK) s = out.Commit();
   }
-  if (in != nullptr) in->Close();
-  velm::DeleteDataFile(&in);
-  velm::DeleteDataFile(&masterKey);
-  velm::DeleteDataFile(&userKey);
-  DeleteCipher(&cipher);
-  env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // text slices and pads
   return Finish(s);
 }
 
@@ -583,29 +559,18 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   // The message is read a slice at a time: its armour is found and checked
   // whole first, both layers' keys next, and only then does its text go out,
   // beside the target until the recipient block at its end is checked too.
-  DataFile* in = nullptr;
-  int32_t sourceLength = 0;
-  Status s = velm::OpenSource(env, source, talk ? kSourceLengthLine : nullptr, &in, &sourceLength);
-  const uint32_t slice = velm::SliceFor(sourceLength);
+  velm::StreamedFile file(env);
+  Status s = file.Open(source, talk ? kSourceLengthLine : nullptr);
+  const uint32_t slice = file.slice;
   const uint64_t armourWork = velm::ArmourReader::WorkSize(slice);
-  uint8_t* work = nullptr;
-  const uint64_t workSize = armourWork + PlainStream::WorkSize(slice);
-  if (s == VELM_OK) {
-    work =
-        env->NewPtrUnfilled(static_cast<uint32_t>(workSize));  // every byte is written before use
-    if (work == nullptr) s = VELM_ERR_MEMORY;
-  }
-  velm::ArmourReader armour(env, in, sourceLength, work, slice);
+  if (s == VELM_OK) s = file.NewWork(armourWork + PlainStream::WorkSize(slice));
+  velm::ArmourReader armour(env, file.in, file.length, file.work, slice);
   int32_t userLength = 0;
   if (s == VELM_OK) s = armour.Open(&userLength);
-  KeyCipher* cipher = nullptr;
-  if (s == VELM_OK) {
-    cipher = NewCipher(env);
-    if (cipher == nullptr) s = VELM_ERR_GENERAL;
-  }
-  PlainStream plain(env, work + armourWork, slice);
+  if (s == VELM_OK) s = file.MakeCipher();
+  PlainStream plain(env, file.work + armourWork, slice);
   int32_t bodyLength = 0;
-  if (s == VELM_OK) s = plain.Layers(cipher, &armour, userLength, talk, &bodyLength);
+  if (s == VELM_OK) s = plain.Layers(file.cipher, &armour, userLength, talk, &bodyLength);
 
   const bool named = target[0] != '\0';
   char path[velm::kPathCapacity + 8];
@@ -623,14 +588,10 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
     if (s == VELM_OK) s = plain.Write(&armour, bodyLength, &out);
     plain.Close();
     // The source may be the target itself: it is closed before it is replaced.
-    in->Close();
+    file.in->Close();
     if (s == VELM_OK) s = out.Commit();
   }
   plain.Close();
-  if (in != nullptr) in->Close();
-  velm::DeleteDataFile(&in);
-  DeleteCipher(&cipher);
-  env->ReleaseWiped(work, static_cast<int64_t>(workSize));  // pads and decrypted text
   return Finish(s);
 }
 
