@@ -127,9 +127,9 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
   velm::CallEnvironment call;
   Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);
-  DataFile* file = velm::NewObject<DataFile>();
-  if (file == nullptr) return Finish(VELM_ERR_MEMORY);
-  file->Init(env);
+  DataFile* file = nullptr;
+  // No path yet, so only the object can be missing.
+  if (velm::NewDataFile(env, "", &file) != VELM_OK) return Finish(VELM_ERR_MEMORY);
 
   Status s = VELM_OK;
   uint8_t* bundleBlock = nullptr;
@@ -160,8 +160,7 @@ extern "C" VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(
     bundle->FreeEntries();
     velm::DeleteObject(bundle);
   }
-  file->Dispose();
-  velm::DeleteObject(file);
+  velm::DeleteDataFile(&file);
   return Finish(s);
 }
 
@@ -182,9 +181,9 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
   velm::CallEnvironment call;
   Environment* env = call.get();
   if (env == nullptr) return Finish(VELM_ERR_MEMORY);
-  DataFile* file = velm::NewObject<DataFile>();
-  if (file == nullptr) return Finish(VELM_ERR_MEMORY);
-  file->Init(env);
+  DataFile* file = nullptr;
+  // No path yet, so only the object can be missing.
+  if (velm::NewDataFile(env, "", &file) != VELM_OK) return Finish(VELM_ERR_MEMORY);
   // A name too long for a path leaves the path empty: it opens nothing.
   file->SetPath(bundleFile);
   if (talk) std::printf("Source file : %s\n", bundleFile);
@@ -246,7 +245,6 @@ extern "C" VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile,
 
   env->Release(block);
   env->ReleaseWiped(plain, plainLength);
-  file->Dispose();
-  velm::DeleteObject(file);
+  velm::DeleteDataFile(&file);
   return Finish(s);
 }
