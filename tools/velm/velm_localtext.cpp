@@ -81,19 +81,25 @@ struct Taken {
   bool full = false;
 };
 
+// Passes the next eight bytes as they are when all are ASCII and both sides
+// have room for them: the step of either direction that handles ordinary
+// text, inlined into both loops.
+inline bool TakeAsciiWord(const unsigned char* in, std::size_t n, char* out, std::size_t room,
+                          Taken* t) {
+  if (n - t->in < 8 || room - t->out < 8) return false;
+  uint64_t word;
+  std::memcpy(&word, in + t->in, 8);
+  if ((word & kHighBits) != 0) return false;
+  std::memcpy(out + t->out, &word, 8);
+  t->in += 8;
+  t->out += 8;
+  return true;
+}
+
 Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
   Taken t;
   while (t.in < n) {
-    if (n - t.in >= 8 && room - t.out >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in + t.in, 8);
-      if ((word & kHighBits) == 0) {
-        std::memcpy(out + t.out, &word, 8);
-        t.in += 8;
-        t.out += 8;
-        continue;
-      }
-    }
+    if (TakeAsciiWord(in, n, out, room, &t)) continue;
     if (t.out == room) {
       t.full = true;
       break;
@@ -121,16 +127,7 @@ Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_
 Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
   Taken t;
   while (t.in < n) {
-    if (n - t.in >= 8 && room - t.out >= 8) {
-      uint64_t word;
-      std::memcpy(&word, in + t.in, 8);
-      if ((word & kHighBits) == 0) {
-        std::memcpy(out + t.out, &word, 8);
-        t.in += 8;
-        t.out += 8;
-        continue;
-      }
-    }
+    if (TakeAsciiWord(in, n, out, room, &t)) continue;
     const unsigned char b = in[t.in];
     const std::size_t need = b < 0x80 ? 1 : 2;
     if (room - t.out < need) {
