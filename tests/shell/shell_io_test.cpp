@@ -8,6 +8,12 @@
 #include "shell_fixture.h"
 #include "support/small_fs.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace velm_shell_test {
 namespace {
 
@@ -344,6 +350,62 @@ TEST_F(IoTest, StandardOutputThatCannotTakeTheDataIsAFailure) {
         << args[0];
   }
 }
+
+#ifndef _WIN32
+// A FIFO given as the output with -f is written into, as standard output
+// is, not replaced by a file its reader never sees (or, as root, a device
+// such as /dev/null by a file holding the plain text).
+TEST_F(IoTest, AFifoOutputIsWrittenThroughNotReplaced) {
+  WriteFile(File("a.bin"), RandomData(5000, 15));
+  WriteFile(File("a.txt"), "Bonjour\n");
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  ASSERT_EQ(Run({"encrypt", File("a.txt")}).code, 0);
+  const std::string fifo = File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string plain;  // what the bytes through the pipe decrypt to, or are
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {{"decrypt-file", "-f", "-o", fifo, File("a.bin.veb")}, Text(ReadFile(File("a.bin"))), false},
+      {{"decrypt", "-f", "-o", fifo, File("a.txt.vel")}, "Bonjour\n", false},
+      {{"encrypt-file", "-f", "-o", fifo, File("a.bin")}, Text(ReadFile(File("a.bin"))), true},
+      {{"encrypt", "-f", "-o", fifo, File("a.txt")}, "Bonjour\n", true},
+  };
+  for (const Case& c : cases) {
+    // The reader is there first, and the output fits the pipe's buffer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Result r = Run(c.args);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, buf + n);
+    close(reader);
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo) << c.args[0];
+    if (c.encrypted) {
+      Result back = RunIn({c.args[0] == "encrypt" ? "decrypt" : "decrypt-file", "-"}, got);
+      EXPECT_EQ(back.code, 0) << c.args[0] << ": " << back.err;
+      got = back.out;
+    }
+    EXPECT_TRUE(got == c.plain) << c.args[0] << ": " << got.size() << " bytes read";
+  }
+  // Without -f the FIFO is an existing output, as before.
+  Result refused = Run({"decrypt", "-o", fifo, File("a.txt.vel")});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "velm: " + fifo + ": output file exists (give -f to replace it)\n");
+  EXPECT_TRUE(LeftoverTemps(work_.Root().string()).empty());
+  // A device that takes nothing is a failure, the device left as it was (not
+  // as root: were it not recognised, root could replace it).
+  if (geteuid() != 0 && std::filesystem::exists("/dev/full")) {
+    Result full = Run({"decrypt", "-f", "-o", "/dev/full", File("a.txt.vel")});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err, "velm: /dev/full: could not be written whole (No space left on device)\n");
+    EXPECT_EQ(std::filesystem::status("/dev/full").type(), std::filesystem::file_type::character);
+  }
+}
+#endif
 
 TEST_F(IoTest, AFullDiskIsAFailureAndLeavesNothing) {
   velm_test::SmallFs small;

@@ -458,7 +458,7 @@ int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int firs
     if (int rc = ChooseUser(args, job.keys, &job.user)) return rc;
   }
   if (!TrustKeyFolder(job.keys)) return kExitFailure;
-  if (!job.staged.Begin(job.output, args.Has("force"))) return kExitFailure;
+  if (!job.staged.Begin(job.output, args.Has("force"), true)) return kExitFailure;
   return command.steps(&job);
 }
 
@@ -554,7 +554,7 @@ int CmdPack(int argc, char** argv, int first) {
     return rc;
 
   StagedOutput staged;
-  if (!staged.Begin(output, force)) return kExitFailure;
+  if (!staged.Begin(output, force, true)) return kExitFailure;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   // An attachment the library cannot open (it opens them for update) goes

@@ -127,13 +127,11 @@ StagedOutput::~StagedOutput() {
   RemoveFolder();
 }
 
-bool StagedOutput::Begin(const std::string& target, bool force) {
+bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrough) {
   target_ = target;
   force_ = force;
-  if (target == "-") {
-    folder_ = ScratchFolder();
-  } else {
-    std::error_code ec;
+  std::error_code ec;
+  if (target != "-") {
     if (fs::is_directory(fs::path(target), ec)) {
       FailText(target, "is a folder");
       return false;
@@ -142,8 +140,13 @@ bool StagedOutput::Begin(const std::string& target, bool force) {
       FailText(target, kOutputExists);
       return false;
     }
-    folder_ = FolderOf(target);
   }
+  const fs::file_type type = fs::status(fs::path(target), ec).type();
+  through_ = writesThrough && target != "-" &&
+             (type == fs::file_type::fifo || type == fs::file_type::character);
+  // Nothing is staged beside a pipe or a device: its folder (/dev) is no
+  // place for the output's files.
+  folder_ = target == "-" || through_ ? ScratchFolder() : FolderOf(target);
   RemoveStaleTemps(folder_);
   if (!own_.Create(folder_)) {
     Fail(target == "-" ? folder_ : target, VELM_ERR_CREATE);
@@ -216,14 +219,17 @@ bool StagedOutput::Commit(int64_t expected) {
                           std::to_string(expected) + " bytes)");
     return false;
   }
-  if (target_ == "-") {
+  if (target_ == "-" || through_) {
     std::FILE* in = std::fopen(result_.c_str(), "rb");
     if (in == nullptr) {
       Fail(target_, VELM_ERR_READ);
       return false;
     }
     Sink out;
-    out.UseStdout();
+    if (through_)
+      out.Open(target_, target_);  // a failure is printed, and Take then fails
+    else
+      out.UseStdout();
     bool ok = out.Take(in, target_) && out.Finish();
     std::fclose(in);
     if (ok && out.Written() != size) {

@@ -65,7 +65,10 @@ class StagedOutput {
   ~StagedOutput();
 
   // Refuses an existing target unless `force`; false after printing why.
-  bool Begin(const std::string& target, bool force);
+  // With `writesThrough`, a target that is a FIFO or a character device is
+  // not replaced: Commit writes the result into it, as into standard output
+  // (its reader would never see a file put in its place).
+  bool Begin(const std::string& target, bool force, bool writesThrough = false);
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
   // Where the shell writes the output itself (or Write does), which then
@@ -99,6 +102,7 @@ class StagedOutput {
   std::string private_;  // the private folder, once made
   std::string result_;
   bool force_ = false;
+  bool through_ = false;  // a FIFO or a device, written into at Commit
   velm::tools::PendingFile own_;
 };
 
