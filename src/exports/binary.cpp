@@ -168,11 +168,8 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
 
 extern "C" VELM_API int32_t VELM_CALL crypterbinaire(const char* source, const char* username,
                                                      const char* keyFolderPath, int32_t verbose) {
-  std::size_t n = std::strlen(source);
-  char* target = static_cast<char*>(velm::HeapAlloc(n + sizeof kEncryptedSuffix));
+  char* target = velm::NewSuffixedName(source, kEncryptedSuffix);
   if (target == nullptr) return Finish(VELM_ERR_MEMORY);
-  std::memcpy(target, source, n);
-  std::memcpy(target + n, kEncryptedSuffix, sizeof kEncryptedSuffix);
   Status s = crypterbinaire2(source, target, username, keyFolderPath, verbose);
   velm::HeapFree(target);
   return Finish(s);

@@ -249,6 +249,13 @@ const char* CallEnvironment::YearTag() {
   return tag_;
 }
 
+char* NewSuffixedName(const char* name, const char* suffix) {
+  const std::size_t size = std::strlen(name) + std::strlen(suffix) + 1;
+  char* text = static_cast<char*>(HeapAlloc(size));
+  if (text != nullptr) std::snprintf(text, size, "%s%s", name, suffix);
+  return text;
+}
+
 StreamedFile::~StreamedFile() {
   if (in != nullptr) in->Close();
   DeleteDataFile(&in);

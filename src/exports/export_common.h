@@ -37,6 +37,11 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
 Status OpenSource(Environment* env, const char* path, const char* lengthLine, DataFile** file,
                   int32_t* size);
 
+// A new text on the heap: `name` followed by `suffix`, the target name of
+// the encryptions that name it after their source. Null when the block is
+// not obtained; the caller frees it with HeapFree.
+char* NewSuffixedName(const char* name, const char* suffix);
+
 // Replaces the file of `file` (closed) by `length` bytes of `data`: Delete,
 // Open in mode 2 (-1), Write and Close (-1, the file removed: CloseTarget).
 Status WriteNewFile(DataFile* file, const void* data, int32_t length);

@@ -492,11 +492,8 @@ extern "C" VELM_API int32_t VELM_CALL crypter2(const char* source, const char* U
                                                const char* keyFolderPath, const char* fieldto,
                                                const char* fieldcc, const char* fieldbcc,
                                                int32_t verbose) {
-  std::size_t n = std::strlen(source);
-  char* target = static_cast<char*>(velm::HeapAlloc(n + sizeof kMessageSuffix));
+  char* target = velm::NewSuffixedName(source, kMessageSuffix);
   if (target == nullptr) return Finish(VELM_ERR_MEMORY);
-  std::memcpy(target, source, n);
-  std::memcpy(target + n, kMessageSuffix, sizeof kMessageSuffix);
   Status s = crypter3(source, target, Username, keyFolderPath, fieldto, fieldcc, fieldbcc, verbose);
   velm::HeapFree(target);
   return Finish(s);
