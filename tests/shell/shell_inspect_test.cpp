@@ -97,6 +97,23 @@ TEST_F(InspectTest, WithoutTheOuterKeyTheInnerStaysUnknown) {
   EXPECT_NE(json.out.find("\"present\":false},\"inner\":null}"), std::string::npos) << json.out;
 }
 
+// An outer key file cut short inside its header has no pad to read: that
+// is what inspect says, whatever the memory its header was read into held.
+TEST_F(InspectTest, AnOuterKeyFileCutInItsHeaderIsAFailedRead) {
+  WriteFile(File("a.bin"), std::string(10, 'z'));
+  ASSERT_EQ(Run({"encrypt-file", File("a.bin")}).code, 0);
+  const velm_test::Bytes key = ReadFile(KeyPath("Dupont"));
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{87}}) {
+    WriteFile(KeyPath("Dupont"), velm_test::Bytes(key.begin(), key.begin() + size));
+    Result r = Run({"inspect", File("a.bin.veb")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, File("a.bin.veb") + ": file, 458 bytes encrypted (10 bytes of data)\n" +
+                         Layer("outer", "Dupont", 0, 1, true) +
+                         "inner key: unknown (the outer key file: file operation failed)\n")
+        << size << " bytes of key file";
+  }
+}
+
 // The outer key name as decryption takes it: to its first NUL, and nothing
 // that would leave the key folder's "Clefs" or wait on something no file.
 TEST_F(InspectTest, NamesTheKeyFileAsDecryptionLooksItUp) {

@@ -69,7 +69,11 @@ void FindKeyFile(velm::Environment* env, const std::string& keyFolder, Layer* la
 int32_t ReadPadBytes(velm::Environment* env, velm::DataFile* key, int32_t position, uint8_t* out) {
   velm::KeyCipher* cipher = velm::NewCipher(env);
   if (cipher == nullptr) return VELM_ERR_MEMORY;
+  // Spaces, as in a fresh layer: the header of a key file cut short keeps
+  // them past its end, and its read then fails as a read, not on whatever
+  // lengths the block's memory held.
   uint8_t block[2 * velm::kKeyHeaderSize];
+  std::memset(block, 0x20, sizeof block);
   int32_t status =
       cipher->ReadPad(block, velm::kKeyHeaderSize, key, position, velm::kPadAtPosition);
   if (status == VELM_OK) std::memcpy(out, block + velm::kKeyHeaderSize, velm::kKeyHeaderSize);
