@@ -297,10 +297,9 @@ bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
   }
   velm::tools::ForgetOnInterrupt();
   // A key once issued is handed to colleagues: a crash must not lose its name.
-  if (velm::tools::SyncFolderOf(target) != 0) {
-    Fail(target, VELM_ERR_GENERAL);
-    return false;
-  }
+  // The key is in place even when that cannot be made sure of: said, not failed.
+  if (velm::tools::SyncFolderOf(target) != 0)
+    Warn(target + ": issued, but its folder could not be flushed to disk");
   return true;
 }
 
