@@ -74,9 +74,7 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
   return s;
 }
 
-// Bytes held back from each slice while the recipient block's marker is
-// looked for: a marker may begin in one slice and end in the next.
-constexpr int32_t kHold = static_cast<int32_t>(sizeof velm::kRecipientStartMarker) - 2;
+constexpr int32_t kHold = velm::MarkerSearch::kHold;
 
 // The data of a received file, both layers open, from the source's current
 // place on: each slice under both pads, written up to the first marker of
@@ -88,8 +86,7 @@ Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadS
   uint8_t* data = work + kHold;  // the bytes held back go before the slice
   uint8_t* userPad = work + kHold + slice;
   uint8_t* masterPad = work + kHold + 2 * slice;
-  uint8_t held[kHold];
-  int32_t heldLength = 0;
+  velm::MarkerSearch search;
   *written = 0;
   Status s = VELM_OK;
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
@@ -101,21 +98,11 @@ Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadS
     if (s != VELM_OK) break;
     velm::XorBytes3(data, data, userPad, masterPad, c);
     done += c;
-    uint8_t* span = data - heldLength;
-    std::memcpy(span, held, static_cast<std::size_t>(heldLength));
-    const int32_t spanLength = heldLength + static_cast<int32_t>(c);
-    const int32_t cut = env->FindString(span, spanLength, velm::kRecipientStartMarker);
-    int32_t go = spanLength;
-    if (cut >= 0) {
-      go = cut;
-    } else if (done < static_cast<uint32_t>(length)) {
-      heldLength = spanLength < kHold ? spanLength : kHold;
-      go = spanLength - heldLength;
-      std::memcpy(held, span + go, static_cast<std::size_t>(heldLength));
-    }
-    s = out->Write(span, go);
-    *written += go;
-    if (cut >= 0) break;
+    const velm::MarkerSearch::Span span =
+        search.Next(env, data, c, done < static_cast<uint32_t>(length));
+    s = out->Write(span.bytes, span.go);
+    *written += span.go;
+    if (span.found >= 0) break;
   }
   return s;
 }

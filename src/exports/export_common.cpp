@@ -191,6 +191,24 @@ Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStrea
   return pad->Open(key, h.padLength, h.padPosition) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
 }
 
+MarkerSearch::Span MarkerSearch::Next(Environment* env, uint8_t* slice, uint32_t count, bool more) {
+  Span span;
+  span.held = heldLength_;
+  span.bytes = slice - heldLength_;
+  std::memcpy(span.bytes, held_, static_cast<std::size_t>(heldLength_));
+  span.length = heldLength_ + static_cast<int32_t>(count);
+  span.found = env->FindString(span.bytes, span.length, kRecipientStartMarker);
+  span.go = span.length;
+  if (span.found >= 0) {
+    span.go = span.found;
+  } else if (more) {
+    heldLength_ = span.length < kHold ? span.length : kHold;
+    span.go = span.length - heldLength_;
+    std::memcpy(held_, span.bytes + span.go, static_cast<std::size_t>(heldLength_));
+  }
+  return span;
+}
+
 Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,
                          DataFile** key, PadStream* pad) {
   KeyHeader h;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
+#include "formats/recipient_block.h"
 #include "platform/platform.h"
 #include "services/data_file.h"
 #include "services/environment.h"
@@ -91,6 +92,32 @@ Status ReadSome(DataFile* file, uint8_t* out, uint32_t count);
 // The pad of a layer whose header (disk form) is `header`, opened on `key`
 // at the header's position: 0 or -1.
 Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStream* pad);
+
+// The first recipient marker of received data that comes a slice at a
+// time, for the decryptions that write up to it. Each slice lies with room
+// for kHold bytes before it: the bytes held back from the slice before,
+// which may begin a marker that ends in this one, go there.
+class MarkerSearch final {
+ public:
+  // A marker cut by a slice's end has all but its last byte in that slice.
+  static constexpr int32_t kHold = static_cast<int32_t>(sizeof kRecipientStartMarker) - 2;
+
+  // What one slice gives.
+  struct Span {
+    uint8_t* bytes;  // the bytes held back, then the slice
+    int32_t length;  // of all of them
+    int32_t held;    // of the bytes held back, before the slice
+    int32_t found;   // where the marker begins in them, or -1
+    int32_t go;      // the bytes that go out: up to the marker, else all
+                     // but those held back for the next slice (`more`)
+  };
+  // The `count` bytes at `slice`, more slices following when `more`.
+  Span Next(Environment* env, uint8_t* slice, uint32_t count, bool more);
+
+ private:
+  uint8_t held_[kHold] = {0};
+  int32_t heldLength_ = 0;
+};
 
 // A received layer whose header (disk form) is `header`, with `length`
 // bytes of data behind it: its key file found in the key folder into *key

@@ -303,8 +303,7 @@ class PlainStream {
 
   // The body of `length` bytes, written up to its first recipient marker.
   Status Write(velm::ArmourReader* armour, int32_t length, velm::TargetBeside* out) {
-    uint8_t held[kHold];
-    int32_t heldLength = 0;
+    velm::MarkerSearch search;
     int64_t cut = -1;          // where the first recipient marker begins
     uint64_t localLength = 0;  // of the whole body, as the in-memory conversion counts it
     uint8_t tail[kTail];
@@ -326,23 +325,17 @@ class PlainStream {
         localLength += LocalLength(body_, c);
         continue;
       }
-      uint8_t* span = body_ - heldLength;
-      std::memcpy(span, held, static_cast<std::size_t>(heldLength));
-      const int32_t spanLength = heldLength + static_cast<int32_t>(c);
-      const int32_t found = env_->FindString(span, spanLength, velm::kRecipientStartMarker);
-      int32_t go = spanLength;
-      if (found >= 0) {
-        go = found;
-        cut = static_cast<int64_t>(at) - heldLength + found;
-        localLength += LocalLength(span + found, static_cast<uint32_t>(spanLength - found));
-      } else if (done < static_cast<uint32_t>(length)) {
-        heldLength = spanLength < kHold ? spanLength : kHold;
-        go = spanLength - heldLength;
-        std::memcpy(held, span + go, static_cast<std::size_t>(heldLength));
+      const velm::MarkerSearch::Span span =
+          search.Next(env_, body_, c, done < static_cast<uint32_t>(length));
+      if (span.found >= 0) {
+        cut = static_cast<int64_t>(at) - span.held + span.found;
+        localLength +=
+            LocalLength(span.bytes + span.found, static_cast<uint32_t>(span.length - span.found));
       }
       // The local form of what goes out: the marker's bytes are the same in
       // both forms, so the cut falls at the same place.
-      const uint32_t local = env_->LocalTextInto(span, static_cast<uint32_t>(go), local_);
+      const uint32_t local =
+          env_->LocalTextInto(span.bytes, static_cast<uint32_t>(span.go), local_);
       localLength += local;
       s = out->Write(local_, static_cast<int32_t>(local));
     }
@@ -371,9 +364,8 @@ class PlainStream {
   }
 
  private:
-  // Bytes held back from each slice while the first recipient marker is
-  // looked for, and the body's last bytes that its check looks at.
-  static constexpr int32_t kHold = static_cast<int32_t>(sizeof velm::kRecipientStartMarker) - 2;
+  static constexpr int32_t kHold = velm::MarkerSearch::kHold;
+  // The body's last bytes that the recipient block's check looks at.
   static constexpr int32_t kTail = static_cast<int32_t>(sizeof velm::kRecipientEndMarker) - 1;
 
   static void KeepTail(uint8_t* tail, int32_t* tailLength, const uint8_t* bytes, uint32_t n) {
