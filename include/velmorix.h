@@ -38,6 +38,8 @@ extern "C" {
   X(-6, VELM_ERR_KEY_TYPE, "unknown key type")                                \
   X(-7, VELM_ERR_MEMORY, "out of memory or size out of range")                \
   X(-8, VELM_ERR_PAD_RANGE, "pad position or pad length out of range")        \
+  X(-9, VELM_ERR_USER_NAME, "user name names no user key of its own")         \
+  X(-10, VELM_ERR_DECRYPT_ONLY, "key file is read-only: decrypt only")        \
   X(-13, VELM_ERR_CREATE, "output file cannot be created")                    \
   X(-16, VELM_ERR_COMPRESSION, "compressed bundles are not supported")        \
   X(-23, VELM_ERR_READ, "file could not be read whole")                       \
@@ -49,6 +51,21 @@ extern "C" {
 #define VELM_STATUS_ENUM_ITEM(code, name, message) name = (code),
 enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
 #undef VELM_STATUS_ENUM_ITEM
+
+/* ------------------------------------------------------------------------
+ * What the library reads besides its arguments, at each call.
+ * - VELM_ENV_USER: the user's key name, for GetUserKeyName and
+ *   VELClefParDefaut (below).
+ * - VELM_USER_FILE: a file in the key folder, beside "Clefs\", whose first
+ *   line names the folder's user when VELM_ENV_USER is not set.
+ * - VELM_ENV_ALLOW_PAD_REUSE: set to "1", an encryption whose pad would
+ *   wrap goes on and reads the pad cyclically, using pad bytes a second
+ *   time; without it such an encryption is refused (VELM_ERR_PAD_RANGE).
+ *   Only for a caller that must send anyway and knows what it gives away.
+ * ---------------------------------------------------------------------- */
+#define VELM_ENV_USER "VELMORIX_USER"
+#define VELM_USER_FILE "velm-user"
+#define VELM_ENV_ALLOW_PAD_REUSE "VELMORIX_ALLOW_PAD_REUSE"
 
 /* ------------------------------------------------------------------------
  * Conventions for every function below.
@@ -69,8 +86,24 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   or a control byte, names no key file (-5), as does a key file that is
  *   no regular file (a FIFO, device or folder is never waited on).
  * - Each encryption takes fresh pad bytes and advances the key files of
- *   the master key and of the user's key of the current year on disk; a
- *   failure after a layer does not undo that layer's advance.
+ *   the master key and of the user's key of the current year on disk. No
+ *   pad byte is used twice: before either key advances, the encryption
+ *   checks both, and fails, advancing neither, when
+ *   - the user name is a path (it holds "/", "\" or ":", or is "." or
+ *     ".."), a control byte, or names the master key, in any case, or
+ *     both layers would come from one file (VELM_ERR_USER_NAME);
+ *   - a key file is missing (VELM_ERR_NOT_FOUND);
+ *   - a key file is read-only (POSIX: no owner-write bit, also for root;
+ *     Windows: the read-only attribute): a colleague's key imported to
+ *     read their mail decrypts only (VELM_ERR_DECRYPT_ONLY);
+ *   - a layer would pass the end of its key's pad or exactly reach it,
+ *     which would bring the position back to 0, where a used pad looks
+ *     fresh (VELM_ERR_PAD_RANGE; see VELM_ENV_ALLOW_PAD_REUSE). With verbose
+ *     on, a line names the key, the pad bytes left and those needed.
+ *   Both key files are locked together, the master key first, while the
+ *   check runs and both headers advance, so two processes never pass the
+ *   check on one range. A failure after the advance (a write to the
+ *   target, memory) does not undo it.
  * - The key file is locked while its header advances, so concurrent
  *   encryptions with one key never share pad bytes; the pad bytes that
  *   the advance made the encryption's own are read after the lock is
@@ -99,7 +132,8 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  * Returns 0; -1 (Environment, KeyCipher or target object not obtained, a
  * source missing or not openable for update, a short read or write), -7
  * (memory, or a size out of range), -43 (master or user key file missing),
- * -8 (pad out of range). */
+ * -8 (pad out of range, or a pad that would wrap), -9 (user name refused),
+ * -10 (a key file for decrypting only): the last four advance no key. */
 VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target, const char* Username,
                                     const char* keyFolderPath, const char* fieldto,
                                     const char* fieldcc, const char* fieldbcc, int32_t verbose);
@@ -147,7 +181,8 @@ VELM_API int32_t VELM_CALL decrypterMem(const char* text, char** out);
 
 /* Encrypts the file `source` into `target`: user layer around master layer,
  * source length + 448 bytes. Returns 0; -1 (objects, source or target file
- * failures), -7 (memory, size out of range), -43 (key file missing), -8. */
+ * failures), -7 (memory, size out of range), and as crypter3 -43, -8, -9,
+ * -10, which advance no key. */
 VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const char* target,
                                            const char* username, const char* keyFolderPath,
                                            int32_t verbose);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "services/alloc.h"
+#include "velmorix.h"
 
 namespace velm {
 
@@ -92,8 +94,9 @@ Status KeyCipher::GetMakerInfo(void*, void*, uint8_t** outBlock, int32_t* outNum
 namespace {
 
 // The checks of a walk of `count` pad bytes from `pos` over a pad of
-// `padLength` bytes, made before any byte is read: 0, -42 for a position or
-// length out of range, -1 for bytes out of reach; *end is where the walk
+// `padLength` bytes, made before any byte is read: VELM_OK, VELM_ERR_PAD_RANGE
+// for a position or length out of range, VELM_ERR_GENERAL for bytes out of
+// reach; *end is where the walk
 // ends. `fileSize`, when not negative, is the key file's length, which must
 // hold every byte of the walk.
 Status CheckPadWalk(int32_t padLength, int32_t pos, int32_t count, int64_t fileSize, int32_t* end) {
@@ -151,54 +154,116 @@ void PadStream::Close() {
   file_ = nullptr;
 }
 
+bool PadReuseAllowed() {
+  char value[8];
+  return platform::GetEnvironmentText(VELM_ENV_ALLOW_PAD_REUSE, value, sizeof value) &&
+         std::strcmp(value, "1") == 0;
+}
+
+int64_t KeyCipher::FreshPadBytes(const KeyHeader& header) {
+  if (header.padLength <= 0 || header.padPosition < 0 || header.padPosition > header.padLength)
+    return 0;
+  const int64_t left = static_cast<int64_t>(header.padLength) - header.padPosition;
+  return left > 0 ? left - 1 : 0;
+}
+
 Status KeyCipher::TakePad(uint8_t* header, int32_t count, DataFile* keyFile) {
-  // The key file's lock is held only while its header advances: from the
-  // header read until the rewritten header is on stable storage, so that no
-  // two encryptions, in threads or processes, are handed the same pad range.
-  if (keyFile->Lock() != VELM_OK) return VELM_ERR_GENERAL;
-  Status s = keyFile->Open(kOpenRead);
-  if (s != VELM_OK) {
-    keyFile->Unlock();
-    return s;
-  }
-  keyFile->SetPos(0);
-  s = keyFile->Read(header, kKeyHeaderSize);
-  int32_t size = -1;
-  if (keyFile->GetSize(&size) != VELM_OK) size = -1;
-  keyFile->Close();
+  const PadTake take = {keyFile, count, header};
+  PadShortage shortage;
+  return TakePads(&take, 1, PadReuseAllowed(), &shortage);
+}
 
-  // The header is worked on in a copy of our own: `header` need not be
-  // aligned for it.
-  KeyHeader h;
-  std::memcpy(&h, header, sizeof h);
-  HeaderFromDisk(&h);
-  int32_t end = h.padPosition;
-  // A pad range out of reach is refused before the key is touched: the key
-  // file must hold every byte of it.
-  Status walk = CheckPadWalk(h.padLength, h.padPosition, count, size < 0 ? 0 : size, &end);
-  if (walk == VELM_ERR_PAD_RANGE || s == VELM_OK) s = walk;
+namespace {
 
-  if (s == VELM_OK) {
-    s = keyFile->Open(kOpenUpdate);
-    if (s == VELM_OK) {
-      keyFile->SetPos(0);
-      int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(h.useCount) + 1u);
-      KeyHeader disk = h;
-      disk.padPosition = end;
-      disk.useCount = uses < 0 ? 0 : uses;
-      h.useCount = disk.useCount;
-      HeaderToDisk(&disk);
-      s = keyFile->Write(&disk, kKeyHeaderSize);
-      // The advance must survive a crash once a message has left with these
-      // pad bytes: it is on stable storage before the key is given up.
-      if (s == VELM_OK) s = keyFile->Sync();
-      if (keyFile->Close() != VELM_OK) s = VELM_ERR_GENERAL;
+// The most keys one encryption takes from: the master and the user key.
+constexpr int32_t kMaxTakes = 2;
+
+}  // namespace
+
+Status KeyCipher::TakePads(const PadTake* takes, int32_t n, bool reuse, PadShortage* shortage) {
+  if (n < 1 || n > kMaxTakes) return VELM_ERR_GENERAL;
+  // A second lock of a file this call already holds would wait for ever,
+  // and both layers of one message must never come from one pad.
+  for (int32_t i = 1; i < n; ++i)
+    if (platform::SameFile(takes[0].keyFile->Path(), takes[i].keyFile->Path()))
+      return VELM_ERR_USER_NAME;
+
+  // Each key file's lock is held only while the headers advance: from the
+  // first header read until the last rewritten header is on stable
+  // storage, so that no two encryptions, in threads or processes, are
+  // handed the same pad range, and none passes its check on a range
+  // another is taking.
+  Status s = VELM_OK;
+  int32_t locked = 0;
+  for (; locked < n; ++locked) {
+    if (takes[locked].keyFile->Lock() != VELM_OK) {
+      s = VELM_ERR_GENERAL;
+      break;
     }
   }
-  keyFile->Unlock();
+  // The headers are worked on in copies of our own: a take's `header`
+  // need not be aligned for them.
+  KeyHeader h[kMaxTakes];
+  int32_t end[kMaxTakes] = {0};
+  int32_t read = 0;
+  for (; s == VELM_OK && read < n; ++read) {
+    const PadTake& take = takes[read];
+    s = take.keyFile->Open(kOpenRead);
+    if (s != VELM_OK) {
+      shortage->take = read;
+      break;
+    }
+    take.keyFile->SetPos(0);
+    // A key file cut short inside its header leaves the rest of the fields
+    // as spaces, as in a fresh block, not as the caller's former bytes.
+    std::memset(take.header, 0x20, kKeyHeaderSize);
+    s = take.keyFile->Read(take.header, kKeyHeaderSize);
+    int32_t size = -1;
+    if (take.keyFile->GetSize(&size) != VELM_OK) size = -1;
+    take.keyFile->Close();
+    std::memcpy(&h[read], take.header, sizeof h[read]);
+    HeaderFromDisk(&h[read]);
+    end[read] = h[read].padPosition;
+    // A pad range out of reach is refused before the key is touched: the
+    // key file must hold every byte of it.
+    Status walk = CheckPadWalk(h[read].padLength, h[read].padPosition, take.count,
+                               size < 0 ? 0 : size, &end[read]);
+    if (walk == VELM_ERR_PAD_RANGE || s == VELM_OK) s = walk;
+    if (s == VELM_OK && reuse && take.count > FreshPadBytes(h[read])) shortage->reused = read;
+    if (s == VELM_OK && !reuse && take.count > FreshPadBytes(h[read])) {
+      shortage->wraps = true;
+      shortage->left = static_cast<int64_t>(h[read].padLength) - h[read].padPosition;
+      shortage->needed = take.count;
+      s = VELM_ERR_PAD_RANGE;
+    }
+    if (s != VELM_OK) shortage->take = read;
+  }
 
-  HeaderToDisk(&h);
-  std::memcpy(header, &h, sizeof h);
+  for (int32_t i = 0; s == VELM_OK && i < n; ++i) {
+    DataFile* keyFile = takes[i].keyFile;
+    shortage->take = i;
+    s = keyFile->Open(kOpenUpdate);
+    if (s != VELM_OK) break;
+    keyFile->SetPos(0);
+    int32_t uses = static_cast<int32_t>(static_cast<uint32_t>(h[i].useCount) + 1u);
+    KeyHeader disk = h[i];
+    disk.padPosition = end[i];
+    disk.useCount = uses < 0 ? 0 : uses;
+    h[i].useCount = disk.useCount;
+    HeaderToDisk(&disk);
+    s = keyFile->Write(&disk, kKeyHeaderSize);
+    // The advance must survive a crash once a message has left with these
+    // pad bytes: it is on stable storage before the key is given up.
+    if (s == VELM_OK) s = keyFile->Sync();
+    if (keyFile->Close() != VELM_OK) s = VELM_ERR_GENERAL;
+  }
+  while (locked > 0) takes[--locked].keyFile->Unlock();
+  if (s == VELM_OK) shortage->take = -1;
+
+  for (int32_t i = 0; i < read; ++i) {
+    HeaderToDisk(&h[i]);
+    std::memcpy(takes[i].header, &h[i], sizeof h[i]);
+  }
   return s;
 }
 
@@ -238,6 +303,33 @@ Status KeyCipher::ReadPad(uint8_t* destination, int32_t count, DataFile* keyFile
   return s == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
 }
 
+namespace {
+
+// The data XOR the pad of the range whose header (disk form) leads `block`,
+// behind it; on failure the whole block holds spaces, never data combined
+// with pad bytes.
+Status CombineTaken(KeyCipher* cipher, uint8_t* block, const uint8_t* data, uint32_t n,
+                    DataFile* keyFile) {
+  KeyHeader h;
+  std::memcpy(&h, block, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  // The range is this call's own: the rewritten header on disk already
+  // lies past it, so no other encryption can be handed these bytes, and
+  // they are read without the key's lock.
+  PadStream pad;
+  Status s = pad.Open(keyFile, h.padLength, h.padPosition);
+  if (s == VELM_OK) s = pad.Read(block + kKeyHeaderSize, n);
+  pad.Close();
+  if (s == VELM_OK) {
+    XorBytes(block + kKeyHeaderSize, block + kKeyHeaderSize, data, n);
+    return VELM_OK;
+  }
+  std::memset(block, 0x20, n + kKeyHeaderSize);
+  return VELM_ERR_GENERAL;
+}
+
+}  // namespace
+
 Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_t* outLength,
                           DataFile* keyFile) {
   // A block whose length would pass the 32-bit range is refused before the
@@ -248,25 +340,56 @@ Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_
     return VELM_ERR_MEMORY;
   }
   *outLength = static_cast<int32_t>(n + kKeyHeaderSize);
-  // ReadPad fills every pad byte on success, and a failure fills the block
-  // below. The header's bytes are spaces as in a fresh block: a key file cut
-  // short inside its header leaves the rest of them as they were.
+  // The block comes first: a call without memory takes no pad. Its header
+  // bytes are spaces as in a fresh block: a key file cut short inside its
+  // header leaves the rest of them as they were.
   uint8_t* block = env_->NewPtrUnfilled(n + kKeyHeaderSize);
   if (block == nullptr) {
     *out = nullptr;
     return VELM_ERR_MEMORY;
   }
   std::memset(block, 0x20, kKeyHeaderSize);
-  Status s = ReadPad(block, static_cast<int32_t>(n), keyFile, 0, kPadAdvance);
-  if (s == VELM_OK) {
-    XorBytes(block + kKeyHeaderSize, block + kKeyHeaderSize, data, n);
-  } else {
-    // A failed layer may hold pad bytes that the key did not give up; the
-    // block handed out must not carry the data combined with them.
+  Status s = TakePad(block, static_cast<int32_t>(n), keyFile);
+  if (s == VELM_OK)
+    s = CombineTaken(this, block, data, n, keyFile);
+  else  // a failed take leaves no pad byte in the block
     std::memset(block, 0x20, n + kKeyHeaderSize);
-  }
   *out = block;
   return s;
+}
+
+Status KeyCipher::SealTaken(const uint8_t* data, uint32_t n, const uint8_t* masterHeader,
+                            DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
+                            uint8_t* block, uint8_t* work, uint32_t slice) {
+  KeyHeader m, u;
+  std::memcpy(&m, masterHeader, sizeof m);
+  std::memcpy(&u, userHeader, sizeof u);
+  HeaderFromDisk(&m);
+  HeaderFromDisk(&u);
+  // Both ranges are this call's own: the rewritten headers on disk already
+  // lie past them, so they are read without the keys' locks.
+  PadStream master, user;
+  Status s = slice >= static_cast<uint32_t>(kKeyHeaderSize) ? VELM_OK : VELM_ERR_GENERAL;
+  if (s == VELM_OK) s = master.Open(masterKey, m.padLength, m.padPosition);
+  if (s == VELM_OK) s = user.Open(userKey, u.padLength, u.padPosition);
+  std::memcpy(block, userHeader, kKeyHeaderSize);
+  // The user pad's first bytes cover the master header.
+  if (s == VELM_OK) s = user.Read(work, kKeyHeaderSize);
+  if (s == VELM_OK) XorBytes(block + kKeyHeaderSize, work, masterHeader, kKeyHeaderSize);
+  uint8_t* out = block + 2 * kKeyHeaderSize;
+  for (uint32_t done = 0; s == VELM_OK && done < n;) {
+    const uint32_t c = n - done < slice ? n - done : slice;
+    s = master.Read(work, c);
+    if (s == VELM_OK) s = user.Read(work + slice, c);
+    if (s == VELM_OK) XorBytes3(out + done, data + done, work, work + slice, c);
+    done += c;
+  }
+  master.Close();
+  user.Close();
+  Environment::Wipe(work, 2 * static_cast<std::size_t>(slice));
+  if (s == VELM_OK) return VELM_OK;
+  std::memset(block, 0x20, static_cast<std::size_t>(n) + 2 * kKeyHeaderSize);
+  return VELM_ERR_GENERAL;
 }
 
 Status KeyCipher::ReadPadSlices(uint8_t* work, uint32_t slice, DataFile* keyFile, int32_t position,

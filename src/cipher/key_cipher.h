@@ -39,6 +39,31 @@ class PadStream final {
   int32_t position_ = 0;
 };
 
+// One key's share of an encryption: `count` pad bytes of keyFile, its
+// header (disk form, the old position, the new use count) into `header`
+// (kKeyHeaderSize bytes).
+struct PadTake {
+  DataFile* keyFile;
+  int32_t count;
+  uint8_t* header;
+};
+
+// Which take a failed TakePads stopped at (-1: none, as when a lock could
+// not be taken); for a pad that would wrap, the pad bytes its key has left
+// before the end of its pad, and those the take needs.
+struct PadShortage {
+  int32_t take = -1;
+  bool wraps = false;
+  // The last take whose pad wrapped because reuse was allowed, or -1.
+  int32_t reused = -1;
+  int64_t left = 0;
+  int64_t needed = 0;
+};
+
+// True when the caller opted in to pad reuse for this call (the
+// environment variable VELM_ENV_ALLOW_PAD_REUSE is "1" now).
+bool PadReuseAllowed();
+
 // The `advance` argument of KeyCipher::ReadPad.
 constexpr int32_t kPadAtPosition = 0;
 constexpr int32_t kPadAdvance = 1;
@@ -77,18 +102,43 @@ class KeyCipher final {
   virtual Status GetKeyComment(char* line, DataFile* keyFile);
   virtual Status GetKeyName(KeyHeader* header, uint32_t length, char* name);
 
-  // ReadPad's advance without reading the pad: the key file's header into
-  // `header` (224 bytes, left in disk form with the old position and the
-  // new use count), the range of `count` pad bytes from its position
-  // checked against the header and the file's length, and the header
-  // rewritten past the range and flushed, all under the key file's lock.
-  // Statuses as ReadPad; on failure the key file is as it was.
+  // ReadPad's advance without reading the pad: TakePads of one key, pad
+  // reuse as the caller's environment allows it (PadReuseAllowed).
   Status TakePad(uint8_t* header, int32_t count, DataFile* keyFile);
+  // The pad ranges of `n` keys taken together, so that either all of them
+  // advance or none does. Every key file is locked, in the order given
+  // (callers put the master key first: two encryptions then never wait on
+  // each other in a circle); every header is read and its range checked
+  // against the header and the file's length; only when all pass is each
+  // header rewritten past its range and flushed to stable storage; then
+  // the locks go. A range that would pass the end of its pad, or reach it
+  // exactly, is refused with VELM_ERR_PAD_RANGE and described in
+  // *shortage, unless `reuse`: a position brought back to 0 makes a used
+  // pad look fresh. The statuses of ReadPad otherwise. On failure no key
+  // has advanced, unless writing a header itself failed.
+  Status TakePads(const PadTake* takes, int32_t n, bool reuse, PadShortage* shortage);
   // The checks ReadPad makes before reading `count` pad bytes from
   // `position` of a key file whose header (host order) is `header` and
-  // whose length is fileSize: 0, -42 out of range, -1 out of reach.
+  // whose length is fileSize: VELM_OK, VELM_ERR_PAD_RANGE for a position or
+  // length out of range, VELM_ERR_GENERAL for bytes out of reach.
   static Status CheckPadRange(const KeyHeader& header, int32_t position, int32_t count,
                               int64_t fileSize);
+  // The pad bytes an encryption may still take from a key whose header
+  // (host order) is `header` without using one again: those before the end
+  // of its pad, less the last, since taking it brings the position back to
+  // 0. 0 for pad fields out of range.
+  static int64_t FreshPadBytes(const KeyHeader& header);
+  // Both layers of `n` bytes of data at once, with the ranges that TakePads
+  // made this call's own (headers in disk form): into `block` (the caller's,
+  // n + 448 bytes) the user header, then the master header and the data XOR
+  // the master pad, all XOR the user pad; the pads come through `work` (2 *
+  // slice bytes, slice at least 224) a slice at a time. The caller makes
+  // every block before the keys advance, so that no memory failure costs pad
+  // bytes. VELM_OK, or VELM_ERR_GENERAL when a pad cannot be read: then the
+  // block holds spaces only.
+  Status SealTaken(const uint8_t* data, uint32_t n, const uint8_t* masterHeader,
+                   DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
+                   uint8_t* block, uint8_t* work, uint32_t slice);
 
   // Decrypt within the block itself, for a block of the caller's own that
   // nothing reads after: the data, n - 224 bytes, is left at its start and

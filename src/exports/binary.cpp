@@ -29,6 +29,9 @@ constexpr int32_t kSuffixLength = 4;
 constexpr int32_t kTwoHeaders = 2 * velm::kKeyHeaderSize;
 // The largest source that both layers can carry within 32-bit lengths.
 constexpr int32_t kMaxSource = INT32_MAX - kTwoHeaders;
+// The user layer's data: the master layer, which must leave room for the
+// user header.
+constexpr int32_t kMaxUserLayerData = INT32_MAX - velm::kKeyHeaderSize;
 
 // The memory function's master layer says when it fails.
 constexpr velm::LayerLines kMemMasterLines = {velm::kMasterLines.key, velm::kMasterLines.length,
@@ -129,14 +132,12 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   Status s = file.Open(source, velm::TalksWhenNotZero(verbose) ? "Source length: %d\n" : nullptr);
   if (s == VELM_OK) s = file.NewWork(3 * static_cast<uint64_t>(file.slice));
   velm::TargetBeside out;
-  uint8_t masterHeader[velm::kKeyHeaderSize];
-  uint8_t userHeader[velm::kKeyHeaderSize];
+  velm::LayerPair pair;
   const velm::LayerContext layer = {
       env, nullptr, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
-  if (s == VELM_OK)
-    s = velm::TakeBothLayers(layer, &file, target, &out, username, file.length, kMaxSource,
-                             INT32_MAX - velm::kKeyHeaderSize, masterHeader, userHeader, nullptr,
-                             nullptr);
+  const velm::LayerPlan plan = {username,          file.length,         kMaxSource,
+                                kMaxUserLayerData, &velm::kMasterLines, false};
+  if (s == VELM_OK) s = velm::TakeBothLayers(layer, plan, &file, target, &out, &pair);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
 
   if (s == VELM_OK) {
@@ -144,8 +145,8 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Len: %d\n", static_cast<int>(file.length + kTwoHeaders));
     }
-    s = WriteLayers(file.cipher, file.in, file.length, masterHeader, file.masterKey, userHeader,
-                    file.userKey, file.work, file.slice, &out);
+    s = WriteLayers(file.cipher, file.in, file.length, pair.masterHeader, file.masterKey,
+                    pair.userHeader, file.userKey, file.work, file.slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
     file.in->Close();
     if (s == VELM_OK) s = out.Commit();
@@ -169,8 +170,6 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
                                                          int32_t verbose) {
   Status s = VELM_OK;
   KeyCipher* cipher = nullptr;
-  uint8_t* inner = nullptr;
-  int32_t innerLength = 0;
   velm::CallEnvironment call;
   Environment* env = call.get();
   const char* tag = nullptr;
@@ -183,19 +182,38 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32
     cipher = NewCipher(env);
     if (cipher == nullptr) s = VELM_ERR_GENERAL;
   }
+  // Every block is made before the keys advance: a call without memory
+  // takes no pad bytes.
+  uint8_t* block = nullptr;
+  uint8_t* work = nullptr;
+  uint32_t slice = 0;
+  if (s == VELM_OK && length >= 0 && length <= kMaxSource) {
+    slice = velm::SliceFor(length);
+    block = env->NewPtrUnfilled(static_cast<uint32_t>(length) + kTwoHeaders);
+    work = block != nullptr ? env->NewPtrUnfilled(2 * slice) : nullptr;
+    if (work == nullptr) s = VELM_ERR_MEMORY;
+  }
   const velm::LayerContext layer = {
       env, cipher, keyFolderPath, tag, velm::TalksWhenNotZero(verbose), kPathAsFound};
-  if (s == VELM_OK)
-    s = velm::EncryptLayer(layer, velm::kMasterKeyName, kMemMasterLines,
-                           static_cast<const uint8_t*>(data), length, kMaxSource, &inner,
-                           &innerLength, nullptr);
+  const velm::LayerPlan plan = {username,          length,           kMaxSource,
+                                kMaxUserLayerData, &kMemMasterLines, false};
+  velm::LayerPair pair;
+  if (s == VELM_OK) s = velm::TakeBothKeys(layer, plan, &pair);
   if (s == VELM_OK) {
-    uint8_t* block = nullptr;
-    s = velm::EncryptLayer(layer, username, velm::kUserLines, inner, innerLength,
-                           INT32_MAX - velm::kKeyHeaderSize, &block, outLength, nullptr);
+    s = cipher->SealTaken(static_cast<const uint8_t*>(data), static_cast<uint32_t>(length),
+                          pair.masterHeader, pair.masterKey, pair.userHeader, pair.userKey, block,
+                          work, slice);
+    if (s != VELM_OK && velm::TalksWhenNotZero(verbose)) std::printf("%s", kMemMasterLines.failure);
+    // The block is handed out also when its pads could not be read: it
+    // holds spaces then.
     *out = block;
+    *outLength = length + kTwoHeaders;
+    block = nullptr;
   }
-  if (env != nullptr) env->ReleaseWiped(inner, innerLength);  // under the master key only
+  if (env != nullptr) {
+    env->Release(block);
+    env->Release(work);
+  }
   DeleteCipher(&cipher);
   if (velm::TalksWhenNotZero(verbose)) std::printf("End of encoding process\n");
   return Finish(s);

@@ -14,8 +14,6 @@
 
 namespace velm {
 
-constexpr char kMasterKeyName[] = "Master";
-
 // A DataFile bound to `env` whose path is `path`. -7 when the object is not
 // obtained, -1 when the path passes 255 characters; *file is null then.
 Status NewDataFile(Environment* env, const char* path, DataFile** file);

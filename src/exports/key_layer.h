@@ -1,5 +1,5 @@
-// One layer of encryption with a key file of the key folder, shared by the
-// text and binary functions: the key file found, the pad taken, the lines.
+// The two layers of one encryption with key files of the key folder, shared
+// by the text and binary functions: both keys checked and taken, the lines.
 #ifndef VELM_EXPORTS_KEY_LAYER_H
 #define VELM_EXPORTS_KEY_LAYER_H
 
@@ -37,38 +37,58 @@ struct LayerContext {
   bool pathAsFound;
 };
 
-// One layer over `length` bytes of `data` with the key file keyName + "."
-// + tag: -7 / -1 for the key file object, -43 when the key file is missing,
-// -7 for data longer than `maxData` (or of a negative length), else the
-// status of Encrypt. The block is stored also when Encrypt fails. On
-// success the key's comment line, made from the key file as this encryption
-// left it, goes into `comment`; with a null `comment` it is made only for
-// the verbose line.
-Status EncryptLayer(const LayerContext& layer, const char* keyName, const LayerLines& lines,
-                    const uint8_t* data, int32_t length, int32_t maxData, uint8_t** out,
-                    int32_t* outLength, char* comment);
+// What one encryption asks of its two keys: the user's name, the master
+// layer's data length (the user layer takes that and the master header),
+// the largest data each layer may take, the master layer's lines.
+struct LayerPlan {
+  const char* username;
+  int32_t masterLength;
+  int32_t masterMax;
+  int32_t userMax;
+  const LayerLines* masterLines;
+  // The text messages carry both keys' comment lines; the binary functions
+  // make them only for the verbose lines.
+  bool comments;
+};
 
-// A layer of data that is streamed: the pad range of `length` bytes taken
-// from the key of keyName with the statuses and lines of EncryptLayer, its
-// header (disk form) into `header` (kKeyHeaderSize bytes), the key file
-// into *key for the pad's reading (the caller's to delete; null on failure).
-Status TakeLayer(const LayerContext& layer, const char* keyName, const LayerLines& lines,
-                 int32_t length, int32_t maxData, uint8_t* header, DataFile** key, char* comment);
+// The two layers of one encryption once taken: their key files, their
+// headers as the advance left them (disk form), and their comment lines.
+// The key files still held are deleted with it.
+struct LayerPair {
+  LayerPair() = default;
+  LayerPair(const LayerPair&) = delete;
+  LayerPair& operator=(const LayerPair&) = delete;
+  ~LayerPair();
 
-// The start of a streamed encryption of `length` bytes from `file`, once
-// the source's own checks are passed: the key cipher made in file->cipher
-// (-1), the target's new file open in *out (TargetBeside::Open) before any
-// key advances for it, then both layers taken with TakeLayer (layer.cipher
-// is not used: the file's is), master then user, so that a missing user key
-// leaves the master key advanced: the master layer over `length` bytes (at
-// most masterMax), the user layer over the master's header and those bytes
-// (at most userMax). The headers go into masterHeader and userHeader, the
-// key files into file->masterKey and file->userKey, the comment lines into
-// masterComment and userComment (null: none kept).
-Status TakeBothLayers(const LayerContext& layer, StreamedFile* file, const char* target,
-                      TargetBeside* out, const char* username, int32_t length, int32_t masterMax,
-                      int32_t userMax, uint8_t* masterHeader, uint8_t* userHeader,
-                      char* masterComment, char* userComment);
+  DataFile* masterKey = nullptr;
+  DataFile* userKey = nullptr;
+  uint8_t masterHeader[kKeyHeaderSize] = {0};
+  uint8_t userHeader[kKeyHeaderSize] = {0};
+  char masterComment[kKeyCommentCapacity] = "";
+  char userComment[kKeyCommentCapacity] = "";
+};
+
+// Takes the pad ranges of both layers, so that both keys advance or
+// neither does. Before any key is touched: VELM_ERR_USER_NAME for a user
+// name that is a path or the master's (IsUserKeyName), or two layers from
+// one file; the key file objects (VELM_ERR_MEMORY / VELM_ERR_GENERAL);
+// VELM_ERR_NOT_FOUND for a missing key file, master first; VELM_ERR_MEMORY
+// for a layer longer than its limit (or of a negative length);
+// VELM_ERR_DECRYPT_ONLY for a read-only key file. Then both headers
+// advance under both locks (KeyCipher::TakePads, master first), which
+// refuses a pad that would wrap with VELM_ERR_PAD_RANGE unless the caller
+// allows pad reuse. The lines of both layers are printed in their order,
+// each key's as far as it got, and a line saying why a key was refused.
+Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair);
+
+// The start of a streamed encryption of plan.masterLength bytes from
+// `file`, once the source's own checks are passed: the key cipher made in
+// file->cipher (VELM_ERR_GENERAL), the target's new file open in *out
+// (TargetBeside::Open) before any key advances for it, then both layers
+// taken with TakeBothKeys (layer.cipher is not used: the file's is). The
+// key files go into file->masterKey and file->userKey.
+Status TakeBothLayers(const LayerContext& layer, const LayerPlan& plan, StreamedFile* file,
+                      const char* target, TargetBeside* out, LayerPair* pair);
 
 }  // namespace velm
 

@@ -38,34 +38,37 @@ constexpr bool kPathAsFound = false;
 // user, armoured behind their two key comment lines (NUL-terminated when
 // `withNul`). The key cipher is made here (-1 when it is not obtained) and
 // deleted whatever happened. Each input is released as soon as what is made
-// of it exists (the body after the master layer, the master layer after the
-// user layer, the user layer once armoured), so that no more than two copies
-// of the message are held at a time.
+// of it exists (the body once both layers are made, the layers once
+// armoured), so that no more than two copies of the message are held at a
+// time.
 Status SealBody(Environment* env, const char* keyFolder, const char* username, const char* tag,
                 bool verbose, uint8_t** body, int32_t bodyLength, bool withNul, uint8_t** message,
                 int32_t* messageLength) {
-  uint8_t* master = nullptr;
-  int32_t masterLength = 0;
-  uint8_t* user = nullptr;
-  int32_t userLength = 0;
-  char masterLine[velm::kKeyCommentCapacity] = "";
-  char userLine[velm::kKeyCommentCapacity] = "";
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
+  // Every block is made before the keys advance: a call without memory
+  // takes no pad bytes.
+  const int32_t userLength = bodyLength + 2 * velm::kKeyHeaderSize;
+  if (s == VELM_OK && bodyLength > INT32_MAX - 2 * velm::kKeyHeaderSize) s = VELM_ERR_MEMORY;
+  const uint32_t slice = velm::SliceFor(bodyLength);
+  uint8_t* user = s == VELM_OK ? env->NewPtrUnfilled(static_cast<uint32_t>(userLength)) : nullptr;
+  uint8_t* work = user != nullptr ? env->NewPtrUnfilled(2 * slice) : nullptr;
+  if (s == VELM_OK && work == nullptr) s = VELM_ERR_MEMORY;
   const velm::LayerContext layer = {env, cipher, keyFolder, tag, verbose, kPathAsFound};
+  const velm::LayerPlan plan = {username,  bodyLength,          kAnyLayer,
+                                kAnyLayer, &velm::kMasterLines, true};
+  velm::LayerPair pair;
+  if (s == VELM_OK) s = velm::TakeBothKeys(layer, plan, &pair);
   if (s == VELM_OK)
-    s = velm::EncryptLayer(layer, velm::kMasterKeyName, velm::kMasterLines, *body, bodyLength,
-                           kAnyLayer, &master, &masterLength, masterLine);
+    s = cipher->SealTaken(*body, static_cast<uint32_t>(bodyLength), pair.masterHeader,
+                          pair.masterKey, pair.userHeader, pair.userKey, user, work, slice);
   env->ReleaseWiped(*body, bodyLength);
-  if (s == VELM_OK)
-    s = velm::EncryptLayer(layer, username, velm::kUserLines, master, masterLength, kAnyLayer,
-                           &user, &userLength, userLine);
-  env->ReleaseWiped(master, masterLength);  // under the master key only
+  env->Release(work);  // wiped by SealTaken
   DeleteCipher(&cipher);
   if (s == VELM_OK)
-    s = velm::AssembleTextMessageReleasingLayer(env, &user, userLength, masterLine, userLine,
-                                                withNul, message, messageLength);
-  env->Release(user);
+    s = velm::AssembleTextMessageReleasingLayer(env, &user, userLength, pair.masterComment,
+                                                pair.userComment, withNul, message, messageLength);
+  env->ReleaseWiped(user, userLength);
   return s;
 }
 
@@ -445,15 +448,11 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
 
   // The target is replaced only by a whole message.
   velm::TargetBeside out;
-  uint8_t masterHeader[velm::kKeyHeaderSize];
-  uint8_t userHeader[velm::kKeyHeaderSize];
-  char masterLine[velm::kKeyCommentCapacity] = "";
-  char userLine[velm::kKeyCommentCapacity] = "";
+  velm::LayerPair pair;
   const int32_t body = static_cast<int32_t>(bodyLength);
   const velm::LayerContext layer = {env, nullptr, keyFolderPath, tag, talk, kPathAsFound};
-  if (s == VELM_OK)
-    s = velm::TakeBothLayers(layer, &file, target, &out, Username, body, kAnyLayer, kAnyLayer,
-                             masterHeader, userHeader, masterLine, userLine);
+  const velm::LayerPlan plan = {Username, body, kAnyLayer, kAnyLayer, &velm::kMasterLines, true};
+  if (s == VELM_OK) s = velm::TakeBothLayers(layer, plan, &file, target, &out, &pair);
   if (talk) std::printf("End of encoding process\n");
 
   char head[2 * velm::kKeyCommentCapacity + 8];
@@ -461,7 +460,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   int32_t messageLength = 0;
   const uint32_t userLength = static_cast<uint32_t>(body) + 2 * velm::kKeyHeaderSize;
   if (s == VELM_OK) {
-    headLength = velm::JoinCommentLines(env, masterLine, userLine, head);
+    headLength = velm::JoinCommentLines(env, pair.masterComment, pair.userComment, head);
     messageLength = static_cast<int32_t>(headLength + velm::ArmouredLength(userLength, eolLength));
   }
   if (talk) {
@@ -471,8 +470,8 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   if (s == VELM_OK) {
     SealedStream sealed(env, userLength, file.work, slice, &out);
     s = WriteMessage(env, file.cipher, file.in, file.length, textLength, fieldto, fieldcc, fieldbcc,
-                     head, headLength, masterHeader, file.masterKey, userHeader, file.userKey,
-                     &sealed, slice, &out);
+                     head, headLength, pair.masterHeader, file.masterKey, pair.userHeader,
+                     file.userKey, &sealed, slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
     file.in->Close();
     if (s == VELM_OK) s = out.Commit();

@@ -71,6 +71,20 @@ struct FileLock;
 FileLock* LockFile(const char* path);
 void UnlockFile(FileLock* lock);
 
+// True when the file at `path` is marked read-only for its owner: on POSIX
+// no owner-write bit, whatever the caller's privileges (root writes such a
+// file all the same); on Windows the read-only attribute. A key file marked
+// so is one for decrypting only.
+bool IsReadOnly(const char* path);
+// True when both paths reach one file (a second name, a link, another case).
+bool SameFile(const char* a, const char* b);
+// True when `path` is a regular file (links followed).
+bool IsRegularFile(const char* path);
+// The text of the environment variable `name` into `out` (capacity bytes);
+// false, `out` empty, when it is not set or does not fit. Read at each call,
+// so a host program may set it at any time.
+bool GetEnvironmentText(const char* name, char* out, std::size_t capacity);
+
 // Directory search over a pattern "folder\*.tag" ('*' any run of characters).
 // FindFirst gives the first matching entry's name (without folder) or null.
 struct DirSearch;

@@ -237,6 +237,28 @@ void UnlockFile(FileLock* lock) {
   delete lock;
 }
 
+bool IsReadOnly(const char* path) {
+  struct stat st;
+  return stat(HostPath(path).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(HostPath(a).c_str(), &sa) == 0 && stat(HostPath(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return stat(HostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GetEnvironmentText(const char* name, char* out, std::size_t capacity) {
+  const char* value = std::getenv(name);
+  if (capacity > 0) out[0] = '\0';
+  return value != nullptr && CopyName(value, out, capacity);
+}
+
 struct DirSearch {
   DIR* dir;
   std::string suffix;  // the pattern after its '*'

@@ -170,6 +170,49 @@ void UnlockFile(FileLock* lock) {
   delete lock;
 }
 
+bool IsReadOnly(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+namespace {
+// The volume and index that name a file whatever the path that reached it.
+bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+}  // namespace
+
+bool SameFile(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return FileIdentity(a, &ia) && FileIdentity(b, &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool IsRegularFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool GetEnvironmentText(const char* name, char* out, std::size_t capacity) {
+  // The process environment itself, which a host program changes with
+  // SetEnvironmentVariable; the C runtime's copy may not see that.
+  if (capacity > 0) out[0] = '\0';
+  if (capacity == 0 || capacity > 0x7FFFFFFF) return false;
+  const DWORD n = GetEnvironmentVariableA(name, out, static_cast<DWORD>(capacity));
+  if (n == 0 || n >= capacity) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 struct DirSearch {
   HANDLE handle;
 };

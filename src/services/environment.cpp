@@ -200,6 +200,14 @@ void Environment::PutBytes(const void* source, int32_t count, void* buffer, int3
   *cursor += count;
 }
 
+bool IsPlainKeyName(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 bool ReceivedKeyName(const KeyHeader& header, char* name) {
   int32_t n = header.keyNameLength;
   // A negative name length names no key.
@@ -210,14 +218,13 @@ bool ReceivedKeyName(const KeyHeader& header, char* name) {
   const char* bytes = header.keyName;
   int32_t length = 0;
   while (length < n && bytes[length] != '\0') {
-    const unsigned char c = static_cast<unsigned char>(bytes[length]);
-    // A name comes from whoever sent the message: it may name a key file of
-    // the key folder's "Clefs" and nothing else.
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-    name[length++] = static_cast<char>(c);
+    name[length] = bytes[length];
+    ++length;
   }
   name[length] = '\0';
-  return length > 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+  // A name comes from whoever sent the message: it may name a key file of
+  // the key folder's "Clefs" and nothing else.
+  return IsPlainKeyName(name);
 }
 
 DataFile* Environment::KeyFileFor(KeyHeader* header) {

@@ -24,6 +24,8 @@ constexpr int32_t kKeyNameTextCapacity = 63;
 // received block, whose header names the key and year: KeyCipher Decrypt
 // asks the Environment (KeyFileFor), which must therefore hold the folder.
 constexpr char kKeySubfolder[] = "Clefs\\";
+// The master key of a year, shared by every user: "Master." + year tag.
+constexpr char kMasterKeyName[] = "Master";
 
 // The path text keyFolder + "Clefs\" + keyName + "." + yearTag (just
 // keyName when yearTag is null, the name carrying its year), the folder
@@ -152,6 +154,11 @@ class Environment final {
 // that names no key file: a negative length, an empty name, "." or "..", or
 // a path separator of any platform ("/", "\", ":") or a control byte in it.
 bool ReceivedKeyName(const KeyHeader& header, char* name);
+// The rule of ReceivedKeyName for a NUL-terminated name: true when it may
+// name a key file of "Clefs" and nothing else (not empty, not "." or "..",
+// no path separator of any platform, no control byte). A user name given by
+// a caller must pass it too.
+bool IsPlainKeyName(const char* name);
 
 // The year tag of a count of years since 1900 (108 for 2008): written to
 // `buffer`, characters returned.

@@ -12,6 +12,7 @@
 #include "services/alloc.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "velmorix.h"
 
@@ -62,6 +63,11 @@ struct Loaded {
 };
 
 class AttachmentsTest : public ::testing::Test {
+ protected:
+  // The cases take their small pads round and round, as a caller that opts
+  // in to pad reuse may; the refusal of a wrap has cases of its own.
+  velm_test::AllowPadReuse reuse_;
+
  protected:
   void SetUp() override {
     keys.MakeMaster(4096);

@@ -14,6 +14,7 @@
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
 
@@ -66,6 +67,11 @@ std::string Printed(const std::function<void()>& call) {
 }
 
 class BinaryTest : public velm_test::TwoKeysTest {
+ protected:
+  // The cases take their small pads round and round, as a caller that opts
+  // in to pad reuse may; the refusal of a wrap has cases of its own.
+  velm_test::AllowPadReuse reuse_;
+
  public:
   void SetUp() override { MakeKeys(MasterPlan(8192, 100, 4), UserPlan("DUPONT", 8192, 7000, 11)); }
   static KeyPlan MasterPlan(int32_t padLength, int32_t position, int32_t uses) {
@@ -289,7 +295,6 @@ struct EncryptFailure {
   const char* what;
   std::function<void(BinaryTest&, std::string* folder, std::string* source)> setUp;
   int32_t status;
-  bool masterAdvances;
 };
 
 #ifndef _WIN32
@@ -329,45 +334,44 @@ TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
   using T = BinaryTest;
   const EncryptFailure cases[] = {
       {"master key missing", [](T& t, std::string*, std::string*) { fs::remove(t.masterPath); },
-       VELM_ERR_NOT_FOUND, false},
+       VELM_ERR_NOT_FOUND},
       {"user key missing", [](T& t, std::string*, std::string*) { fs::remove(t.userPath); },
-       VELM_ERR_NOT_FOUND, true},
+       VELM_ERR_NOT_FOUND},
       {"key folder without its separator",
-       [](T&, std::string* folder, std::string*) { folder->pop_back(); }, VELM_ERR_NOT_FOUND,
-       false},
+       [](T&, std::string* folder, std::string*) { folder->pop_back(); }, VELM_ERR_NOT_FOUND},
       {"source missing", [](T&, std::string*, std::string* source) { fs::remove(*source); },
-       VELM_ERR_GENERAL, false},
+       VELM_ERR_GENERAL},
       {"read-only source",
        [](T&, std::string*, std::string* source) {
          ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(*source));
        },
-       VELM_ERR_GENERAL, false},
+       VELM_ERR_GENERAL},
       {"read-only master key",
        [](T& t, std::string*, std::string*) {
          ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(t.masterPath));
        },
-       VELM_ERR_GENERAL, false},
+       VELM_ERR_DECRYPT_ONLY},
       {"read-only user key",
        [](T& t, std::string*, std::string*) {
          ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(t.userPath));
        },
-       VELM_ERR_GENERAL, true},
+       VELM_ERR_DECRYPT_ONLY},
       {"user key position beyond its pad",
        [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserPlan("DUPONT", 100, 101, 0)); },
-       VELM_ERR_PAD_RANGE, true},
+       VELM_ERR_PAD_RANGE},
       {"user key without pad bytes",
        [](T& t, std::string*, std::string*) { t.keys->MakeKey(UserPlan("DUPONT", 0, 0, 0)); },
-       VELM_ERR_PAD_RANGE, true},
+       VELM_ERR_PAD_RANGE},
       {"user key file damaged",
        [](T& t, std::string*, std::string*) {
          KeyPlan s = UserPlan("DUPONT", 8192, 0, 0);
          s.padBytesOnDisk = 50;
          t.keys->MakeKey(s);
        },
-       VELM_ERR_GENERAL, true},
+       VELM_ERR_GENERAL},
       {"key folder path too long to name a key file",
        [](T&, std::string* folder, std::string*) { *folder = std::string(300, 'k') + "\\"; },
-       VELM_ERR_GENERAL, false},
+       VELM_ERR_GENERAL},
   };
   for (const EncryptFailure& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,12 +391,10 @@ TEST_F(BinaryTest, EncryptionFailuresLeaveTheTargetAndReportTheirStep) {
     if (velm_test::FileExists(masterPath)) {
       velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath);
       velm::KeyHeader before = velm_test::HeaderFromBytes(masterBefore.data());
-      if (c.masterAdvances) {
-        EXPECT_EQ(m.padPosition, before.padPosition + 500) << "the master layer stays spent";
-        EXPECT_EQ(m.useCount, before.useCount + 1);
-      } else {
-        EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
-      }
+      // Both keys are checked before either advances: a failing user key
+      // costs the master key nothing.
+      EXPECT_EQ(velm_test::ReadFile(masterPath), masterBefore);
+      EXPECT_EQ(m.useCount, before.useCount);
     }
     if (velm_test::FileExists(userPath)) {
       EXPECT_EQ(velm_test::ReadFile(userPath), userBytes);

@@ -16,6 +16,7 @@
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 
 namespace velm {
 namespace {
@@ -158,6 +159,7 @@ struct AdvanceCase {
 };
 
 TEST_F(KeyCipherTest, EncryptMakesTheBlockFromTheCyclicPadAndAdvancesTheKey) {
+  velm_test::AllowPadReuse reuse;  // the cases wrap small pads on purpose
   const AdvanceCase cases[] = {
       {"wraps at the end of the pad", 1000, 990, 7, 25, 15, 8},
       {"position equal to the pad length is 0", 1000, 1000, 7, 25, 25, 8},
@@ -396,6 +398,7 @@ TEST_F(KeyCipherTest, DecryptRefusals) {
 }
 
 TEST_F(KeyCipherTest, DecryptInPlaceLeavesTheDataAtTheBlockStart) {
+  velm_test::AllowPadReuse reuse;  // the cases wrap small pads on purpose
   // Lengths across the pad's one-MiB slices: each slice lands 224 bytes
   // before the bytes it was made from, over the previous slice's tail.
   KeyPlan key;

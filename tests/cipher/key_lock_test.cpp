@@ -17,6 +17,7 @@
 #include "cipher/key_cipher.h"
 #include "services/data_file.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 
 #ifndef VELM_KEY_WORKER
 #error "VELM_KEY_WORKER names the worker program of this test"
@@ -53,6 +54,7 @@ bool WaitFor(const std::string& path, std::chrono::seconds limit,
 }
 
 TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
+  velm_test::AllowPadReuse reuse;  // the cases wrap small pads on purpose
   constexpr int kProcesses = 4;
   constexpr int kThreads = 4;
   constexpr int kPerWorker = 25;
@@ -159,6 +161,7 @@ TEST(KeyLockTest, ConcurrentEncryptionsWithOneKeyNeverShareAPadByte) {
 // small ones advance the same key: each block must carry exactly the pad
 // range its advance took, whatever the header said by the time it was read.
 TEST(KeyLockTest, ALargeEncryptionAndManySmallOnesOnOneKeyTakeTheirOwnRanges) {
+  velm_test::AllowPadReuse reuse;  // the cases wrap small pads on purpose
   constexpr int kSmallThreads = 4;
   constexpr int kPerThread = 40;
   constexpr int32_t kSmall = 2048;

@@ -112,11 +112,13 @@ TEST_F(KeyFolderTest, PostmasterIsSkippedForTheUserKey) {
   EXPECT_STREQ(name.bytes, "DUPONT");
 }
 
+// Any entry of the year counts for the result, but only a regular file can
+// be the user's key.
 TEST_F(KeyFolderTest, EntriesCountWhateverTheirKind) {
   std::filesystem::create_directories(dir.Root() / "Clefs" / ("Folder." + tag));
   NameBuffer name;
   EXPECT_EQ(Query(&name), 1);
-  EXPECT_STREQ(name.bytes, "FOLDER");
+  EXPECT_TRUE(name.Untouched());
 }
 
 TEST_F(KeyFolderTest, KeysOfOtherYearsAreNotSeen) {

@@ -96,13 +96,15 @@ std::vector<DamageCase> Cases() {
   c.padPosition = INT32_MAX - 10;
   c.padBytesOnDisk = 4096;
   add(c);
-  // Its end is pad byte 0, not a byte past the file range.
-  c = Case("huge padLength and position at its end", false, VELM_OK, VELM_OK);
+  // Its end is pad byte 0, not a byte past the file range; the pad is used
+  // up, so an encryption is refused rather than take byte 0 again.
+  c = Case("huge padLength and position at its end", false, VELM_ERR_PAD_RANGE, VELM_OK);
   c.padLength = INT32_MAX;
   c.padPosition = INT32_MAX;
   c.padBytesOnDisk = 4096;
   add(c);
-  c = Case("padLength below the block's position", false, VELM_OK, VELM_ERR_PAD_RANGE);
+  // The data is longer than the pad: encrypting would wrap it.
+  c = Case("padLength below the block's position", false, VELM_ERR_PAD_RANGE, VELM_ERR_PAD_RANGE);
   c.padLength = 50;
   c.padBytesOnDisk = 50;
   add(c);
@@ -118,7 +120,7 @@ std::vector<DamageCase> Cases() {
   c = Case("huge padPosition", false, VELM_ERR_PAD_RANGE, VELM_OK);
   c.padPosition = INT32_MAX;
   add(c);
-  c = Case("padPosition equal to padLength", false, VELM_OK, VELM_OK);
+  c = Case("padPosition equal to padLength", false, VELM_ERR_PAD_RANGE, VELM_OK);
   c.padPosition = 4096;
   add(c);
   // The pad reading does not look at the name, but the header travels in
@@ -213,12 +215,9 @@ TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
     EXPECT_EQ(h.useCount, 1);
   } else {
     EXPECT_EQ(velm_test::ReadFile(damaged), damagedBefore);
-    // A failing master layer stops the call before the user's key.
-    if (!c.userKey) {
-      EXPECT_EQ(velm_test::ReadFile(user), userBefore);
-    } else {
-      EXPECT_NE(velm_test::ReadFile(master), masterBefore);
-    }
+    // Both keys are checked before either advances.
+    EXPECT_EQ(velm_test::ReadFile(user), userBefore);
+    EXPECT_EQ(velm_test::ReadFile(master), masterBefore);
   }
   VelmDisposePtr(out);
 }

@@ -11,6 +11,7 @@
 
 #include "services/alloc.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "velmorix.h"
 
 namespace {
@@ -96,6 +97,11 @@ std::string Listing(const std::vector<Step>& steps, const std::vector<Outcome>& 
 }
 
 class OomSweepTest : public ::testing::Test {
+ protected:
+  // The cases take their small pads round and round, as a caller that opts
+  // in to pad reuse may; the refusal of a wrap has cases of its own.
+  velm_test::AllowPadReuse reuse_;
+
  protected:
   void SetUp() override {
     velm::fault::Reset();
@@ -224,13 +230,14 @@ class OomSweepTest : public ::testing::Test {
 
 const Bytes kOld = velm_test::ToBytes("an older file that a failed call must leave alone");
 
-// The steps of the two layers of encryption, from the key cipher on.
+// The steps of the two layers of encryption, from the key cipher on: every
+// block and both key files are made before either key advances.
 std::vector<Step> EncryptSteps(int32_t cipherStatus) {
   return {{"KeyCipher", cipherStatus, 1, 1, kNone},
+          {"both layers' block", VELM_ERR_MEMORY, 1, 1, kNone},
+          {"pad slices", VELM_ERR_MEMORY, 1, 1, kNone},
           {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-          {"master layer block", VELM_ERR_MEMORY, 1, 1, kNone},
-          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster},
-          {"user layer block", VELM_ERR_MEMORY, 1, 1, kMaster}};
+          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kNone}};
 }
 
 // The steps of a file function that goes through slices: no block of the
@@ -243,7 +250,7 @@ std::vector<Step> StreamedEncryptSteps() {
           {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
           {"the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone},
           {"master key DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
-          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kMaster}};
+          {"user key DataFile", VELM_ERR_MEMORY, 1, 1, kNone}};
 }
 
 // Decrypting, both layers' keys are found before the target is made.

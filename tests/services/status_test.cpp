@@ -29,8 +29,8 @@ std::vector<Row> Rows() {
 TEST(StatusTable, HoldsExactlyTheCodesOfTheSystem) {
   std::set<Status> codes;
   for (const Row& r : Rows()) EXPECT_TRUE(codes.insert(r.code).second) << "twice: " << r.code;
-  const std::set<Status> expected = {0,  -1,  -2,  -3,  -4,  -5,  -6,  -7,
-                                     -8, -13, -16, -23, -24, -43, -53, -73};
+  const std::set<Status> expected = {0,  -1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,
+                                     -9, -10, -13, -16, -23, -24, -43, -53, -73};
   EXPECT_EQ(codes, expected);
 }
 
@@ -48,6 +48,8 @@ TEST(StatusTable, NamedConstantsCarryTheirCodes) {
       {VELM_ERR_KEY_TYPE, -6},
       {VELM_ERR_MEMORY, -7},
       {VELM_ERR_PAD_RANGE, -8},
+      {VELM_ERR_USER_NAME, -9},
+      {VELM_ERR_DECRYPT_ONLY, -10},
       {VELM_ERR_CREATE, -13},
       {VELM_ERR_COMPRESSION, -16},
       {VELM_ERR_READ, -23},
@@ -77,7 +79,7 @@ TEST(StatusTable, NamesAndMessagesAreUniqueAndFoundByCode) {
 }
 
 TEST(StatusTable, CodesOutsideTheTableHaveNoNameOrMessage) {
-  for (Status code : {1, 13, -9, -42, -44, -100, INT32_MIN, INT32_MAX}) {
+  for (Status code : {1, 13, -11, -42, -44, -100, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(StatusName(code), nullptr) << code;
     EXPECT_EQ(StatusMessage(code), nullptr) << code;
   }

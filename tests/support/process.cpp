@@ -105,6 +105,11 @@ bool SetEnvironment(const std::string& name, const std::string& value) {
          _putenv_s(name.c_str(), value.c_str()) == 0;
 }
 
+void UnsetEnvironment(const std::string& name) {
+  SetEnvironmentVariableA(name.c_str(), nullptr);
+  _putenv_s(name.c_str(), "");
+}
+
 #else
 
 bool StartProcess(const std::vector<std::string>& argv, const ChildStreams& streams,
@@ -160,7 +165,28 @@ bool SetEnvironment(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+void UnsetEnvironment(const std::string& name) {
+  unsetenv(name.c_str());
+}
+
 #endif
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const char* value) : name_(name) {
+  const char* old = std::getenv(name.c_str());
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value != nullptr)
+    SetEnvironment(name, value);
+  else
+    UnsetEnvironment(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_)
+    SetEnvironment(name_, old_);
+  else
+    UnsetEnvironment(name_);
+}
 
 bool StartProcess(const std::vector<std::string>& argv, const std::string& outputPath,
                   ChildProcess* child) {

@@ -55,6 +55,33 @@ std::string ExecutablePath();
 
 // Sets a variable of this process's environment, which children inherit.
 bool SetEnvironment(const std::string& name, const std::string& value);
+// Removes it.
+void UnsetEnvironment(const std::string& name);
+
+// A variable set (or removed, for a null value) for a scope, and put back
+// as it was when the scope ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const char* value);
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment();
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// For cases that encrypt past the end of a small pad on purpose: the pad is
+// then read cyclically, as the library does when its caller opts in.
+class AllowPadReuse {
+ public:
+  AllowPadReuse() : scope_("VELMORIX_ALLOW_PAD_REUSE", "1") {}
+
+ private:
+  ScopedEnvironment scope_;
+};
 
 }  // namespace velm_test
 

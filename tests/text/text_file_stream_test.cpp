@@ -16,6 +16,7 @@
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "velmorix.h"
 
 namespace {
@@ -89,6 +90,7 @@ std::string InMemory(const std::string& text, const std::string& folder, const s
 }
 
 TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
+  velm_test::AllowPadReuse reuse;  // "pads wrapping inside a slice" wraps on purpose
   struct SizeCase {
     const char* what;
     std::size_t size;

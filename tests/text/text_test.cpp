@@ -13,6 +13,7 @@
 #include "services/alloc.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
 
@@ -56,6 +57,11 @@ const std::string kAccented =
     "\x9C\x8C \xEE\xF4 \xE9t\xE9.\r\n\r\n-- Fran\xE7ois\r\n";
 
 class TextTest : public velm_test::TwoKeysTest {
+ protected:
+  // The cases take their small pads round and round, as a caller that opts
+  // in to pad reuse may; the refusal of a wrap has cases of its own.
+  velm_test::AllowPadReuse reuse_;
+
  public:
   void SetUp() override { MakeKeys(Key("Master", 8192, 100, 7), Key("DUPONT", 8192, 300, 11)); }
 
@@ -456,8 +462,9 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   EXPECT_EQ(status, VELM_ERR_GENERAL);
   EXPECT_EQ(printed, "");
 
-  // A missing user key: the end line and the target lines still come, with
-  // a length of 0, and the master key's lines before them.
+  // A missing user key: both keys are named, neither layer is made (both
+  // keys are checked before either advances), and the end line and the
+  // target lines still come, with a length of 0.
   fs::remove(userPath);
   printed = Printed([&] {
     status = crypter3(source.c_str(), target.c_str(), "DUPONT", folder.c_str(), "", "", "", 1);
@@ -465,7 +472,9 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   EXPECT_EQ(status, VELM_ERR_NOT_FOUND);
   const std::size_t user = printed.find("User Key: ");
   ASSERT_NE(user, std::string::npos);
-  EXPECT_NE(printed.find("Crypt datalen2: 251\n"), std::string::npos);
+  EXPECT_NE(printed.find("Master Key: "), std::string::npos);
+  EXPECT_LT(printed.find("Master Key: "), user);
+  EXPECT_EQ(printed.find("Crypt datalen2: "), std::string::npos);
   EXPECT_EQ(printed.substr(printed.find('\n', user) + 1),
             "End of encoding process\n"
             "Target File: " +
@@ -482,18 +491,18 @@ TEST_F(TextTest, MissingKeyFileOnEncryption) {
   velm_test::WriteFile(source, "Hello");
   velm_test::WriteFile(target, "an older message");
 
-  // The user key is missing: the master key has advanced all the same, the
+  // The user key is missing: the master key does not advance either, the
   // target keeps its old content.
   fs::remove(userPath);
   EXPECT_EQ(EncryptFile(source, target), VELM_ERR_NOT_FOUND);
   EXPECT_EQ(Text(velm_test::ReadFile(target)), "an older message");
   velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath);
-  EXPECT_EQ(m.padPosition, 100 + 33);
-  EXPECT_EQ(m.useCount, 8);
+  EXPECT_EQ(m.padPosition, 100);
+  EXPECT_EQ(m.useCount, 7);
   int32_t status = 0;
   EXPECT_EQ(EncryptText("Hello", &status), "<null>");
   EXPECT_EQ(status, VELM_ERR_NOT_FOUND);
-  EXPECT_EQ(velm_test::ReadKeyHeader(masterPath).useCount, 9);
+  EXPECT_EQ(velm_test::ReadKeyHeader(masterPath).useCount, 7);
 
   // The master key is missing: nothing advances.
   userPath = keys->MakeKey(user);
