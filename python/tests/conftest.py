@@ -39,8 +39,9 @@ def issue_keys(velm, folder, *names, pad_size="1M"):
 
 @pytest.fixture
 def keys(velm, tmp_path):
-    """A key folder with the master key and two user keys of the year."""
-    return issue_keys(velm, tmp_path / "keys", "Master", "Dupont", "Martin")
+    """A key folder with the master key and two user keys of the year, with
+    pads large enough that no case wraps them."""
+    return issue_keys(velm, tmp_path / "keys", "Master", "Dupont", "Martin", pad_size="4M")
 
 
 def positions(folder):

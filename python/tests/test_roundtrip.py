@@ -172,12 +172,13 @@ def test_key_folder_listing_and_user(keys):
     listed = {k.name: k for k in keys}
     assert sorted(listed) == ["Dupont", "Martin", "Master"]
     assert listed["Master"].is_master and not listed["Dupont"].is_master
-    assert all(k.pad_size == 1 << 20 and k.position == 0 and k.left == 1 << 20 and k.uses == 0
-               for k in listed.values())
-    assert velmorix.user_key_name(keys) in ("DUPONT", "MARTIN")
+    assert all(k.pad_size == 4 << 20 and k.position == 0 and k.left == 4 << 20 and k.uses == 0
+               and not k.decrypt_only for k in listed.values())
+    # Two keys this process may write, and none named: nobody is guessed.
+    assert velmorix.user_key_name(keys) is None
     velmorix.encrypt_bytes(b"abc", user="Dupont", keys=keys)
     dupont = {k.name: k for k in keys}["Dupont"]
-    assert (dupont.position, dupont.left, dupont.uses) == (227, (1 << 20) - 227, 1)
+    assert (dupont.position, dupont.left, dupont.uses) == (227, (4 << 20) - 227, 1)
 
 
 def test_user_key_name_without_user_keys(velm, tmp_path):

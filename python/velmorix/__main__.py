@@ -45,7 +45,7 @@ def _parser() -> argparse.ArgumentParser:
     sub.add_argument("-d", "--directory", default=".", help="the folder for the files")
     sub.add_argument("bundle")
     command("keys", "list the key files of the key folder")
-    command("whoami", "the first user key of the current year")
+    command("whoami", "the user of the key folder, as the library finds it")
     return parser
 
 
@@ -80,7 +80,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         elif args.command == "whoami":
             name = user_key_name(keys)
             if name is None:
-                raise LookupError(f"{keys}: no user key of the current year")
+                raise LookupError(f"{keys}: no user found (name one with VELMORIX_USER or "
+                                  f"'velm keys use NAME')")
             print(name)
     except (VelmorixError, OSError, ValueError, LookupError, MemoryError) as e:
         print(f"velmorix: {e}", file=sys.stderr)

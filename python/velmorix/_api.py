@@ -4,12 +4,13 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 from ctypes import c_int32, c_void_p
 from pathlib import Path
 from typing import Iterable, List, Literal, Optional, Union, overload
 
 from ._native import library
-from .errors import check
+from .errors import STATUS_CODES, check
 
 BytesLike = Union[bytes, bytearray, memoryview]
 PathArg = Union[str, "os.PathLike[str]"]
@@ -77,6 +78,23 @@ def _length(data: bytes) -> int:
     return len(data)
 
 
+def _check_encryption(status: int, keys: PathArg, user: str,
+                      filename: Optional[str] = None) -> None:
+    """Raises the exception of an encryption's status; a missing key file
+    (KeyNotFoundError) is named, the master key's before the user's."""
+    if status == STATUS_CODES["VELM_ERR_NOT_FOUND"]:
+        clefs = Path(os.fsdecode(_folder_bytes(keys))) / "Clefs"
+        tag = time.localtime().tm_year - 1900
+        for name in ("Master", user):
+            wanted = f"{name}.{tag}"
+            # The library takes a key file whose name differs only in case.
+            present = clefs.is_dir() and any(e.name.lower() == wanted.lower()
+                                             for e in clefs.iterdir())
+            if not present:
+                check(status, os.fspath(clefs / wanted))
+    check(status, filename)
+
+
 def _take_block(block: c_void_p, length: Optional[int] = None) -> bytes:
     """A copy of a block the library handed out (up to its NUL without a length)."""
     if not block.value:
@@ -108,7 +126,7 @@ def encrypt_text(text: Union[str, BytesLike], *, user: str, keys: PathArg,
         message = _take_block(out) if status == 0 else b""
     finally:
         lib.dispose(out)
-    check(status)
+    _check_encryption(status, keys, user)
     return message
 
 
@@ -155,7 +173,7 @@ def encrypt_bytes(data: BytesLike, *, user: str, keys: PathArg) -> bytes:
         sealed = _take_block(out, out_length.value) if status == 0 else b""
     finally:
         lib.dispose(out)
-    check(status)
+    _check_encryption(status, keys, user)
     return sealed
 
 
@@ -263,7 +281,7 @@ def pack(files: Iterable[PathArg], out: PathArg, *, user: str, keys: PathArg, co
         status = library().call("VELCrypterPieceJointe2", b"|".join(listed), _name_bytes(temporary),
                                 _name_bytes(user), _folder_bytes(keys),
                                 _text_bytes(comment.encode(LIBRARY_ENCODING), "comment"), 1, 0)
-        check(status, os.fspath(out_path))
+        _check_encryption(status, keys, user, os.fspath(out_path))
         os.replace(temporary, out_path)
     except BaseException:
         if os.path.exists(temporary):
@@ -318,8 +336,12 @@ def unpack(bundle: PathArg, dest: PathArg = ".", *, keys: PathArg,
 
 
 def user_key_name(keys: PathArg) -> Optional[str]:
-    """The upper-cased name of the first user key of the current year in
-    ``keys``, or None when the folder holds none."""
+    """The user of ``keys``, upper-cased, as the library finds it for every
+    caller: ``VELMORIX_USER``, else the key folder's designation file
+    (``velm-user``), else the one user key of the current year that this
+    process may write. None when none is found: a folder holding only
+    colleagues' read-only keys, or several writable keys and no name, has
+    no user."""
     buffer = ctypes.create_string_buffer(_NAME_BUFFER)
     result = library().call("GetUserKeyName", buffer, _folder_bytes(keys))
     if result < 0 or not buffer.value:

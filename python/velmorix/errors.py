@@ -5,6 +5,8 @@ from ._tables import STATUSES
 
 #: (name, message) of every status code, as include/velmorix.h lists them.
 STATUS_TABLE: Dict[int, Tuple[str, str]] = {code: (name, message) for code, name, message in STATUSES}
+#: the code of every status name.
+STATUS_CODES: Dict[str, int] = {name: code for code, name, _ in STATUSES}
 
 
 class VelmorixError(Exception):
@@ -24,7 +26,18 @@ class VelmorixError(Exception):
 
 
 class KeyNotFoundError(VelmorixError, LookupError):
-    """A key file that the call needs is missing from the key folder."""
+    """A key file that the call needs is missing from the key folder; an
+    encryption names it in ``filename``."""
+
+
+class KeyRefusedError(VelmorixError, PermissionError):
+    """An encryption refused a key before any key advanced: the user name
+    is a path or the master's, or a key file is read-only (decrypt only)."""
+
+
+class PadExhaustedError(VelmorixError, ValueError):
+    """A key's pad would wrap: encrypting would use pad bytes a second time.
+    Nothing was encrypted, no key advanced."""
 
 
 class DamagedMessageError(VelmorixError, ValueError):
@@ -42,6 +55,9 @@ _CLASSES: Dict[str, Type[VelmorixError]] = {
     "VELM_ERR_FORMAT": DamagedMessageError,
     "VELM_ERR_KEY_TYPE": DamagedMessageError,
     "VELM_ERR_MEMORY": OutOfMemoryError,
+    "VELM_ERR_USER_NAME": KeyRefusedError,
+    "VELM_ERR_DECRYPT_ONLY": KeyRefusedError,
+    "VELM_ERR_PAD_RANGE": PadExhaustedError,
 }
 
 

@@ -1,5 +1,6 @@
 """Read-only view of a key folder: its key files and their headers."""
 import os
+import stat
 import struct
 from dataclasses import dataclass
 from pathlib import Path
@@ -29,6 +30,9 @@ class KeyInfo:
     #: pad bytes left before the position wraps to the start of the pad
     left: int
     uses: int
+    #: the key file is marked read-only: a colleague's key, which the library
+    #: uses to decrypt and never to encrypt
+    decrypt_only: bool = False
 
     @property
     def is_master(self) -> bool:
@@ -52,7 +56,13 @@ def read_key_header(path: PathArg) -> Optional[KeyInfo]:
         return None
     name = name[: max(0, min(name_length, len(name)))].split(b"\0")[0]
     return KeyInfo(Path(path), os.fsdecode(name), year, pad_size, position,
-                   _bytes_before_wrap(pad_size, position), uses)
+                   _bytes_before_wrap(pad_size, position), uses, _marked_read_only(path))
+
+
+def _marked_read_only(path: PathArg) -> bool:
+    # The mark the library judges: no owner-write bit (whatever the caller's
+    # privileges), or the read-only attribute on Windows.
+    return not os.stat(path).st_mode & stat.S_IWUSR
 
 
 class KeyFolder(os.PathLike):
@@ -87,5 +97,5 @@ class KeyFolder(os.PathLike):
         return iter(self.keys())
 
     def user_key_name(self) -> Optional[str]:
-        """The upper-cased name of the folder's first user key of the current year."""
+        """The folder's user, as ``user_key_name`` finds it."""
         return user_key_name(self.path)

@@ -180,6 +180,21 @@ uint32_t SliceFor(int32_t size) {
   return static_cast<uint32_t>(size) < kFileSlice ? static_cast<uint32_t>(size) : kFileSlice;
 }
 
+Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
+                       int32_t* canonical) {
+  int32_t kept = 0;
+  Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    s = ReadSome(source, work, c);
+    if (s == VELM_OK) kept += static_cast<int32_t>(Environment::CanonicalLengthOf(work, c));
+    done += c;
+  }
+  *canonical = kept;
+  return s;
+}
+
 Status ReadSome(DataFile* file, uint8_t* out, uint32_t count) {
   return file->Read(out, static_cast<int32_t>(count)) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
 }

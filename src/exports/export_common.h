@@ -87,6 +87,12 @@ uint32_t SliceFor(int32_t size);
 // Reads exactly `count` bytes of an open file at its place: 0 or -1.
 Status ReadSome(DataFile* file, uint8_t* out, uint32_t count);
 
+// The canonical length of a text source of `length` bytes, read from its
+// start a slice at a time into `work` (`slice` bytes): VELM_OK or
+// VELM_ERR_GENERAL.
+Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
+                       int32_t* canonical);
+
 // The pad of a layer whose header (disk form) is `header`, opened on `key`
 // at the header's position: 0 or -1.
 Status OpenPad(KeyCipher* cipher, const uint8_t* header, DataFile* key, PadStream* pad);

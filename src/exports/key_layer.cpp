@@ -78,10 +78,7 @@ void PrintRefusal(const LayerContext& layer, Status s, DataFile* key, const PadS
 
 }  // namespace
 
-Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair) {
-  // The user name is judged before any key file is opened: a path could
-  // reach a key of another folder, and the master named as user would make
-  // both layers of the one key every user holds.
+Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair) {
   Status s = IsUserKeyName(plan.username) ? VELM_OK : VELM_ERR_USER_NAME;
   const int64_t userLength = static_cast<int64_t>(plan.masterLength) + kKeyHeaderSize;
   if (s == VELM_OK)
@@ -90,6 +87,12 @@ Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair*
     s = LayerKey(layer, plan.username,
                  userLength > INT32_MAX ? -1 : static_cast<int32_t>(userLength), plan.userMax,
                  &pair->userKey);
+  return s;
+}
+
+Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair) {
+  Status s = CheckBothKeys(layer, plan, pair);
+  const int64_t userLength = static_cast<int64_t>(plan.masterLength) + kKeyHeaderSize;
   PadShortage shortage;
   bool taking = false;
   if (s == VELM_OK) {

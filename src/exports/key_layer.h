@@ -68,6 +68,14 @@ struct LayerPair {
   char userComment[kKeyCommentCapacity] = "";
 };
 
+// The checks of both keys that come before any lock: the user name is
+// judged before any key file is opened (a path could reach a key of
+// another folder, and the master named as user would make both layers of
+// the one key every user holds), then the master key file, then the
+// user's, each with the statuses TakeBothKeys lists before its advance.
+// The key files made go into `pair`.
+Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair);
+
 // Takes the pad ranges of both layers, so that both keys advance or
 // neither does. Before any key is touched: VELM_ERR_USER_NAME for a user
 // name that is a path or the master's (IsUserKeyName), or two layers from

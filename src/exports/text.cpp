@@ -112,23 +112,6 @@ Status PlainText(Environment* env, uint8_t** body, int32_t* bodyLength, uint8_t*
   return s;
 }
 
-// The canonical length of a source of `length` bytes, read a slice at a
-// time into `work`.
-Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
-                       int32_t* canonical) {
-  int32_t kept = 0;
-  Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
-    const uint32_t c =
-        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    s = velm::ReadSome(source, work, c);
-    if (s == VELM_OK) kept += static_cast<int32_t>(Environment::CanonicalLengthOf(work, c));
-    done += c;
-  }
-  *canonical = kept;
-  return s;
-}
-
 // The body of a message streamed into its armour: the bytes given go under
 // both pads and through the armour writer into the file beside the target.
 // Every pad byte comes from the ranges the header advances have made this
@@ -441,7 +424,7 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   if (s == VELM_OK)
     s = file.NewWork(3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice));
   int32_t textLength = 0;
-  if (s == VELM_OK) s = CanonicalLength(file.in, file.length, file.work, slice, &textLength);
+  if (s == VELM_OK) s = velm::CanonicalLength(file.in, file.length, file.work, slice, &textLength);
   const uint64_t bodyLength =
       velm::MessageBodyLength(static_cast<uint32_t>(textLength), fieldto, fieldcc, fieldbcc);
   if (s == VELM_OK) s = velm::CheckTextMessageSize(bodyLength, eolLength);

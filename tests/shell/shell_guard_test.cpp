@@ -119,9 +119,9 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
   EXPECT_EQ(KeyHeaderOf("alice").padPosition, 2 * userLayer);
 }
 
-// The key folder's lock goes once a large encryption's keys have advanced:
-// a small message is encrypted while the large one is held stopped in the
-// middle of its data, and takes pad bytes after the large one's. Stopping it
+// The keys' locks go once a large encryption's keys have advanced: a small
+// message is encrypted while the large one is held stopped in the middle of
+// its data, and takes pad bytes after the large one's. Stopping it
 // makes the case independent of how fast the disk is.
 TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
 #ifdef _WIN32
@@ -139,9 +139,7 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
     in.read(reinterpret_cast<char*>(header.data()), 224);
     return ParseHeader(header).useCount;
   };
-  // Whether a file's lock (the shell's of the key folder, the library's of
-  // a key file) is free this moment.
-  const std::string lockPath = keys_ + "Clefs" + Sep() + ".velm.lock";
+  // Whether a key file's lock is free this moment.
   const auto lockFree = [](const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
@@ -157,19 +155,17 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
                                        File("large.veb"), File("large")},
                                       io_.Path("large.err"), &large));
   // Caught between the advance of its keys and the end of its data, the run
-  // is stopped; before the change the key folder's lock is never free while
-  // it runs.
+  // is stopped.
   bool caught = false;
   for (;;) {
     int status = 0;
-    if (usesOf("alice") != usesBefore && lockFree(lockPath) && kill(large.pid, SIGSTOP) == 0 &&
+    if (usesOf("alice") != usesBefore && kill(large.pid, SIGSTOP) == 0 &&
         waitpid(large.pid, &status, WUNTRACED) == large.pid) {
       if (!WIFSTOPPED(status)) {
         large.pid = -1;
         break;
       }
-      // The folder's lock is free also once the library call has returned:
-      // only a run stopped while the call still holds its source open counts
+      // Only a run stopped while the call still holds its source open counts
       // (the call closes it before it returns). Stopped while the library
       // still flushes a key header under that key's lock, it is let go on.
       if (ReadOffset(large.pid, input) < 0) {
@@ -194,7 +190,7 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
     kill(large.pid, SIGCONT);
   }
   const int largeCode = large.pid > 0 ? velm_test::WaitProcess(&large) : 0;
-  ASSERT_TRUE(caught) << "the key folder stayed locked until the large file was done";
+  ASSERT_TRUE(caught) << "a key stayed locked until the large file was done";
   ASSERT_EQ(largeCode, 0) << Text(ReadFile(io_.Path("large.err")));
   ASSERT_EQ(small.code, 0) << small.err;
   Result r = Run({"inspect", File("large.veb")});

@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "shell_fixture.h"
+#include "support/identity_cases.h"
+#include "support/key_folder.h"
+#include "support/process.h"
 #include "support/small_fs.h"
 #include "velmorix.h"
 
@@ -29,6 +32,25 @@ class OfficeTest : public ShellTest {
     ASSERT_EQ(r.code, 0) << r.err;
   }
 };
+
+// whoami answers what the library's query answers, over the one table of
+// cases the library's and the package's tests read too.
+TEST_F(OfficeTest, WhoamiNamesTheUserAsTheLibraryFindsIt) {
+  for (const velm_test::IdentityCase& c : velm_test::ReadIdentityCases(VELM_IDENTITY_CASES)) {
+    SCOPED_TRACE(c.what);
+    velm_test::KeyFolder keys;
+    velm_test::MakeIdentityFolder(c, &keys);
+    velm_test::ScopedEnvironment user(VELM_ENV_USER, c.environment ? c.user.c_str() : nullptr);
+    Result r = Run({"whoami", "-k", keys.Folder()});
+    if (c.expected.empty()) {
+      EXPECT_NE(r.code, 0);
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, c.expected + "\n");
+    }
+  }
+}
 
 TEST_F(OfficeTest, TheUserIsExplicitOnceSeveralKeysCouldBeMeant) {
   Issue({"Master", "Dupont", "Martin"});
@@ -57,9 +79,10 @@ TEST_F(OfficeTest, TheUserIsExplicitOnceSeveralKeysCouldBeMeant) {
   Result use = Run({"keys", "use", "-k", keys_, "martin"});
   EXPECT_EQ(use.code, 0) << use.err;
   EXPECT_EQ(use.out, "Martin\n");
-  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Martin\n");
+  // One form of the name, upper-cased, whatever named it.
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "MARTIN\n");
   velm::tools::SetEnv("VELMORIX_USER", "Dupont");
-  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Dupont\n");
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "DUPONT\n");
   velm::tools::UnsetEnv("VELMORIX_USER");
   Result enc = Run({"encrypt-file", "-k", keys_, File("a.txt")});
   ASSERT_EQ(enc.code, 0) << enc.err;
@@ -82,7 +105,7 @@ TEST_F(OfficeTest, IssueMineDesignatesTheUserAndDefaultsToThisYear) {
   EXPECT_EQ(r.out, KeyPath("Master") + "\n" + KeyPath("Dupont") + "\n");
   EXPECT_EQ(KeyHeaderOf("Dupont").keyYear, year_);
   Issue({"Martin"});
-  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "Dupont\n");
+  EXPECT_EQ(Run({"whoami", "-k", keys_}).out, "DUPONT\n");
 
   Result two = Run({"keys", "issue", "-k", keys_, "--pad-size", "1K", "--mine", "A1", "B1"});
   EXPECT_EQ(two.code, 2);

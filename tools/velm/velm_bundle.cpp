@@ -16,7 +16,6 @@
 #include "services/environment.h"
 #include "velm_cli.h"
 #include "velm_output.h"
-#include "velm_padcheck.h"
 #include "velm_progress.h"
 #include "velmorix.h"
 

@@ -172,6 +172,16 @@ std::string FolderOf(const std::string& path) {
   return std::string();
 }
 
+std::string Grouped(int64_t value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return value < 0 ? "-" + out : out;
+}
+
 std::string LeafOf(const std::string& path) {
   return path.substr(FolderOf(path).size());
 }

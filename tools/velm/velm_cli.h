@@ -68,6 +68,9 @@ std::string WithSeparator(const std::string& folder);
 std::string FolderOf(const std::string& path);
 // The last component of a path.
 std::string LeafOf(const std::string& path);
+
+// "1,234,567".
+std::string Grouped(int64_t value);
 // "<keys>Clefs<sep>".
 std::string KeySubfolder(const std::string& keyFolder);
 

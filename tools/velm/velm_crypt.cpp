@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,14 +12,15 @@
 
 #include "bundle/extract.h"
 #include "bundle/pj_archive.h"
+#include "exports/published.h"
 #include "platform/tools.h"
 #include "services/key_header.h"
 #include "velm_bundle.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
+#include "velm_keyfile.h"
 #include "velm_localtext.h"
 #include "velm_output.h"
-#include "velm_padcheck.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -40,6 +42,9 @@ const OptionRule kKeys{'k', "keys", true};
 const OptionRule kVerbose{'v', "verbose", false};
 const OptionRule kForce{'f', "force", false};
 const OptionRule kRaw{0, "raw", false};
+// The option that lets an encryption use pad bytes again, with a warning:
+// the library's opt-in (VELM_ENV_ALLOW_PAD_REUSE) for this run.
+constexpr char kAllowPadReuse[] = "allow-pad-reuse";
 const OptionRule kPadReuse{0, kAllowPadReuse, false};
 
 // One operand, FILE or "-".
@@ -270,24 +275,99 @@ bool OpenSource(CryptJob* job) {
   return job->source.Open(job->input, job->staged.Folder());
 }
 
-// An encrypting call into a target for the staged output, once both keys are
-// checked to cover `length` bytes and locked; the output published when it
-// holds `expected` bytes (-1: not known). The exit status.
+// A key file's own name in a path as the library makes it, whose last
+// separator may be the library's "\\" on any host.
+std::string KeyFileLeaf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// The key whose pad would wrap, with the bytes it has left and needs.
+std::string PadShortage(const velm::KeyRefusal& why) {
+  std::string what = "key " + KeyFileLeaf(why.path) + " has " + Grouped(why.left) +
+                     " bytes left before its pad wraps; this encryption needs " +
+                     Grouped(why.needed);
+  if (why.needed == why.left) what += ", and the pad's last byte stays unused";
+  return what;
+}
+
+// With --allow-pad-reuse, the library is told to let a wrapping pad through
+// for this run, and the shell warns when the keys as they stand would wrap.
+bool AllowReuseIfAsked(const Args& args, const std::string& input, const std::string& keys,
+                       const std::string& user, const std::function<int64_t()>& length) {
+  if (!args.Has(kAllowPadReuse)) return true;
+  if (!velm::tools::SetEnv(VELM_ENV_ALLOW_PAD_REUSE, "1")) {
+    FailText(input, "the library cannot be told to allow pad reuse");
+    return false;
+  }
+  const velm::KeyRefusal why = velm::ExplainRefusal(keys.c_str(), user.c_str(), length());
+  if (why.status == VELM_ERR_PAD_RANGE) {
+    Warn(input + ": " + PadShortage(why) + ": pad bytes are used again (--allow-pad-reuse)");
+  }
+  return true;
+}
+
+// The message for an encryption of `input` by `user` that the library
+// refused before any key advanced, in the library's own judgement of the
+// keys as they are now (the master layer's data length, when `length` gives
+// it); else the status's own line. The exit status.
+int FailEncryption(const std::string& input, const std::string& keys, const std::string& user,
+                   int32_t status, const std::function<int64_t()>& length) {
+  const bool keyRefusal = status == VELM_ERR_NOT_FOUND || status == VELM_ERR_USER_NAME ||
+                          status == VELM_ERR_DECRYPT_ONLY || status == VELM_ERR_PAD_RANGE;
+  if (!keyRefusal) return Fail(input, status);
+  const velm::KeyRefusal why =
+      velm::ExplainRefusal(keys.c_str(), user.c_str(), status == VELM_ERR_PAD_RANGE ? length() : 0);
+  if (why.status != status) return Fail(input, status);
+  const std::string path = why.path;
+  // The key file as the shell names paths: its key folder's Clefs, its name.
+  const std::string shown = path.empty() ? user : KeySubfolder(keys) + KeyFileLeaf(path);
+  const std::string nothing = "nothing was encrypted, no key advanced";
+  switch (status) {
+    case VELM_ERR_NOT_FOUND:
+      return FailText(
+          shown, "no such key file (" +
+                     (why.master ? std::string("the master key") : "the key of the user " + user) +
+                     " of " + std::to_string(CurrentYear()) + "); " + nothing + " (" +
+                     std::to_string(VELM_ERR_NOT_FOUND) + ")");
+    case VELM_ERR_DECRYPT_ONLY:
+      return FailText(shown,
+                      "the key file is read-only: a key for decrypting only (an imported "
+                      "colleague's key) never encrypts; encrypt with your own key (-u)");
+    case VELM_ERR_USER_NAME:
+      if (path.empty() && user.find_first_of("/\\:") != std::string::npos) {
+        FailText(user, "is a path, not a user name (a user key is named without its folder)");
+      } else if (path.empty() && !velm::IsPlainKeyName(user.c_str())) {
+        FailText(user, "names no user key (not a key name); " + nothing);
+      } else {
+        // Named so, or a second name of the master key's file.
+        FailText(user, "is the master key (" + KeySubfolder(keys) +
+                           KeyFileName(velm::kMasterKeyName, CurrentYear()) +
+                           "); encrypt with a user key; " + nothing);
+      }
+      return kExitUsage;
+    default:
+      break;
+  }
+  return FailText(input,
+                  PadShortage(why) + " (" + std::to_string(VELM_ERR_PAD_RANGE) + "); " + nothing);
+}
+
+// An encrypting call into a target for the staged output; the output
+// published when it holds `expected` bytes (-1: not known). `length` gives
+// the master layer's data length, asked only to explain a refusal or to
+// warn of pad reuse. The library checks both keys before either advances.
+// The exit status.
 template <typename Call>
-int Encryption(CryptJob* job, int64_t length, int64_t expected, Call call) {
-  KeyFolderLock lock;
-  if (int rc = CheckKeysBeforeEncrypting(job->input, job->keys, job->user, length,
-                                         job->args.Has(kAllowPadReuse), &lock))
-    return rc;
+int Encryption(CryptJob* job, const std::function<int64_t()>& length, int64_t expected, Call call) {
+  if (!AllowReuseIfAsked(job->args, job->input, job->keys, job->user, length)) return kExitFailure;
   const std::string target = job->staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   int32_t status;
   {
-    ReleaseOnceReserved release(&lock);
     ProgressToStderr progress(job->verbose);
     status = call(target.c_str());
   }
-  if (status != VELM_OK) return Fail(job->input, status);
+  if (status != VELM_OK) return FailEncryption(job->input, job->keys, job->user, status, length);
   return job->staged.Commit(expected) ? kExitOk : kExitFailure;
 }
 
@@ -322,9 +402,12 @@ int EncryptMessage(CryptJob* job) {
     sourcePath = converted.Path();
   }
   const std::string to = args.Value("to"), cc = args.Value("cc"), bcc = args.Value("bcc");
-  int64_t body = 0;
-  if (!TextBodyLength(sourcePath, job->input, nullptr, to, cc, bcc, false, &body))
-    return kExitFailure;
+  // The pad the message takes, as the library counts it.
+  const auto body = [&] {
+    int64_t length = 0;
+    velm::TextFileBodyLength(sourcePath.c_str(), to.c_str(), cc.c_str(), bcc.c_str(), &length);
+    return length;
+  };
   return Encryption(job, body, -1, [&](const char* target) {
     return crypter3(sourcePath.c_str(), target, job->user.c_str(), job->keys.c_str(), to.c_str(),
                     cc.c_str(), bcc.c_str(), job->verbose ? 1 : 0);
@@ -360,10 +443,12 @@ int EncryptFile(CryptJob* job) {
   const int64_t size = job->source.Size();
   if (size > static_cast<int64_t>(kMaxBlock - kLayersLength))
     return Fail(job->input, VELM_ERR_MEMORY);
-  return Encryption(job, size, size + kLayersLength, [&](const char* target) {
-    return crypterbinaire2(job->source.Path().c_str(), target, job->user.c_str(), job->keys.c_str(),
-                           job->verbose ? 1 : 0);
-  });
+  return Encryption(
+      job, [size] { return size; }, size + kLayersLength,
+      [&](const char* target) {
+        return crypterbinaire2(job->source.Path().c_str(), target, job->user.c_str(),
+                               job->keys.c_str(), job->verbose ? 1 : 0);
+      });
 }
 
 int DecryptFile(CryptJob* job) {
@@ -548,10 +633,8 @@ int CmdPack(int argc, char** argv, int first) {
   int64_t length = 0;
   if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;
-  KeyFolderLock lock;
-  if (int rc =
-          CheckKeysBeforeEncrypting(output, keys, user, length, args.Has(kAllowPadReuse), &lock))
-    return rc;
+  const auto bundleLength = [length] { return length; };
+  if (!AllowReuseIfAsked(args, output, keys, user, bundleLength)) return kExitFailure;
 
   StagedOutput staged;
   if (!staged.Begin(output, force, true)) return kExitFailure;
@@ -576,12 +659,11 @@ int CmdPack(int argc, char** argv, int first) {
   }
   int32_t status;
   {
-    ReleaseOnceReserved release(&lock);
     ProgressToStderr progress(args.Has("verbose"));
     status = VELCrypterPieceJointe2(list.c_str(), target.c_str(), user.c_str(), keys.c_str(),
                                     comment.c_str(), 0, args.Has("verbose") ? 1 : 0);
   }
-  if (status != VELM_OK) return Fail(output, status);
+  if (status != VELM_OK) return FailEncryption(output, keys, user, status, bundleLength);
   return staged.Commit() ? kExitOk : kExitFailure;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "exports/published.h"
 #include "platform/tools.h"
 #include "velm_keyfile.h"
 #include "velm_output.h"
@@ -17,57 +18,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The designated user's name, empty when the folder names none; false after
-// printing why the designation cannot be read.
-bool ReadDesignation(const std::string& keyFolder, std::string* name) {
-  name->clear();
-  const std::string path = keyFolder + kDesignationFile;
-  if (!PathExists(path)) return true;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    FailText(path, "the key folder's user cannot be read");
-    return false;
-  }
-  char line[256] = {0};
-  const bool read = std::fgets(line, sizeof line, in) != nullptr;
-  std::fclose(in);
-  *name = read ? line : "";
-  while (!name->empty() && (name->back() == '\n' || name->back() == '\r' || name->back() == ' '))
-    name->pop_back();
-  if (name->empty()) {
-    FailText(path, "names no user; write one with 'velm keys use NAME'");
-    return false;
-  }
-  return true;
+std::string NameList(const std::vector<UserKey>& keys, bool writable) {
+  std::string list;
+  for (const UserKey& k : keys)
+    if (k.writable == writable) list += (list.empty() ? "" : ", ") + k.name;
+  return list;
 }
 
-std::string NameList(const std::vector<UserKey>& keys) {
-  std::string list;
-  for (const UserKey& k : keys) list += (list.empty() ? "" : ", ") + k.name;
-  return list;
+std::string YearTag(int year) {
+  char tag[16] = {0};
+  velm::FormatYearTag(year - 1900, tag);
+  return tag;
+}
+
+void AddUserKey(const velm::UserKeyFile& key, void* context) {
+  static_cast<std::vector<UserKey>*>(context)->push_back({key.name, key.file, !key.readOnly});
 }
 
 }  // namespace
 
 std::vector<UserKey> UserKeysOfYear(const std::string& keyFolder, int year) {
   std::vector<UserKey> found;
-  const std::string clefs = KeySubfolder(keyFolder);
-  const std::string tail = "." + std::to_string(year - 1900);
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(clefs), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    // The library's rule for the user key of a folder: no MASTER in the
-    // name, and more than the year tag's dot and digits.
-    if (file.size() <= tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail))
-      continue;
-    if (Upper(file).find("MASTER") != std::string::npos || file.size() <= 3 || file[0] == '.')
-      continue;
-    const std::string path = clefs + file;
-    if (!IsRegularFile(path)) continue;
-    found.push_back(
-        {file.substr(0, file.size() - tail.size()), file, velm::tools::OwnerMayWrite(path)});
-  }
+  velm::ForEachUserKey(keyFolder.c_str(), YearTag(year).c_str(), AddUserKey, &found);
   std::sort(found.begin(), found.end(),
             [](const UserKey& a, const UserKey& b) { return a.file < b.file; });
   return found;
@@ -79,38 +51,50 @@ int ChooseUser(const Args& args, const std::string& keyFolder, std::string* user
     if (user->empty()) return FailText("-u", "the user name is empty");
     return kExitOk;
   }
-  *user = velm::tools::GetEnv("VELMORIX_USER");
-  if (!user->empty()) return kExitOk;
-  if (!ReadDesignation(keyFolder, user)) return kExitFailure;
-  if (!user->empty()) return kExitOk;
-
-  const int year = CurrentYear();
-  const std::string clefs = KeySubfolder(keyFolder);
-  std::vector<UserKey> keys = UserKeysOfYear(keyFolder, year);
-  std::vector<UserKey> own;
-  for (const UserKey& k : keys)
-    if (k.writable) own.push_back(k);
-  const std::string y = std::to_string(year);
-  if (own.size() == 1) {
-    // Upper-cased, as the library's query of the folder answers it.
-    *user = Upper(own[0].name);
+  // The user as every mail program asks for it; the library's reasons only
+  // when it names nobody.
+  char name[velm::kUserNameCapacity] = {0};
+  if (VELClefParDefaut(keyFolder.c_str(), name) == 1 && name[0] != '\0') {
+    *user = name;
     return kExitOk;
   }
-  if (own.size() > 1) {
-    FailText(clefs, "several user keys of " + y + " here (" + NameList(own) +
-                        "); say which is yours with -u NAME, VELMORIX_USER or 'velm keys use "
-                        "NAME'");
-    return kExitUsage;
+  const int year = CurrentYear();
+  const velm::UserChoice choice = velm::FindUser(keyFolder.c_str(), YearTag(year).c_str());
+  const std::string clefs = KeySubfolder(keyFolder);
+  const std::string y = std::to_string(year);
+  const std::string named = choice.source == velm::UserSource::kEnvironment
+                                ? std::string(VELM_ENV_USER)
+                                : keyFolder + kDesignationFile;
+  switch (choice.found) {
+    case velm::UserFound::kNamed:
+      *user = choice.name;
+      return kExitOk;
+    case velm::UserFound::kSeveral:
+      FailText(clefs, "several user keys of " + y + " here (" +
+                          NameList(UserKeysOfYear(keyFolder, year), true) +
+                          "); say which is yours with -u NAME, VELMORIX_USER or 'velm keys use "
+                          "NAME'");
+      return kExitUsage;
+    case velm::UserFound::kDecryptOnly:
+      if (choice.source != velm::UserSource::kNone)
+        return FailText(named, "names " + std::string(choice.name) +
+                                   ", a key for decrypting only (read-only); issue or name your "
+                                   "own key with -u");
+      return FailText(clefs, "only keys for decrypting of " + y + " here (" +
+                                 NameList(UserKeysOfYear(keyFolder, year), false) +
+                                 "); issue or name your own key with -u");
+    case velm::UserFound::kRefusedName:
+      FailText(named, "'" + std::string(choice.name) +
+                          "' names no user key of its own (a path, or the master key)");
+      return kExitUsage;
+    case velm::UserFound::kUnreadable:
+      return FailText(named, "names no user; write one with 'velm keys use NAME'");
+    case velm::UserFound::kNoUserKey:
+      return FailText(clefs, "only master keys of " + y + " here; name the user with -u");
+    case velm::UserFound::kNoKeyFiles:
+      break;
   }
-  if (!keys.empty())
-    return FailText(clefs, "only keys for decrypting of " + y + " here (" + NameList(keys) +
-                               "); issue or name your own key with -u");
-  // The library's own query tells a folder without keys of the year from one
-  // with master keys only.
-  char name[260] = {0};
-  const bool any = VELClefParDefaut(keyFolder.c_str(), name) != -1;
-  return FailText(clefs, any ? "only master keys of " + y + " here; name the user with -u"
-                             : "no key file of " + y + " here; name the user with -u");
+  return FailText(clefs, "no key file of " + y + " here; name the user with -u");
 }
 
 bool DesignateUser(const std::string& keyFolder, const std::string& name) {

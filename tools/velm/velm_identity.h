@@ -7,24 +7,25 @@
 #include <vector>
 
 #include "velm_cli.h"
+#include "velmorix.h"
 
 namespace velm_shell {
 
 // The file in the key folder (beside Clefs, where no key search looks) that
-// names the folder's own user.
-constexpr char kDesignationFile[] = "velm-user";
+// names the folder's own user: the library reads it.
+constexpr char kDesignationFile[] = VELM_USER_FILE;
 
-// The user: -u, else VELMORIX_USER, else the key folder's designated user,
-// else the one user key of the year that this machine may write. kExitOk,
-// or the exit status after printing why none was taken (kExitUsage when
-// several keys could be meant).
+// The user: -u, else the key folder's user as the library finds it for
+// every caller (VELMORIX_USER, the designation file, the one user key of
+// the year this machine may write). kExitOk, or the exit status after
+// printing why none was taken (kExitUsage when several keys could be meant).
 int ChooseUser(const Args& args, const std::string& keyFolder, std::string* user);
 
 // Writes the designation file naming `name`; false after printing why.
 bool DesignateUser(const std::string& keyFolder, const std::string& name);
 
-// The names of the user keys of `year` in the folder, each with whether this
-// machine may write it (an imported key decrypts only).
+// The user keys of `year` in the folder as the library sees them, each
+// with whether this machine may write it (an imported key decrypts only).
 struct UserKey {
   std::string name;
   std::string file;
