@@ -27,6 +27,12 @@ using velm_test::WriteFile;
 
 class GuardTest : public ShellTest {
  protected:
+  // Waits for a file a child makes, for at most a minute.
+  static bool WaitFileFor(const std::string& path) {
+    for (int i = 0; i < 60000 && !FileExists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return FileExists(path);
+  }
   void SetUp() override {
     ShellTest::SetUp();
     velm::tools::SetEnv("VELMORIX_KEYS", keys_);
@@ -117,6 +123,106 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
   // The user pad of 4,096 bytes holds two such layers; a third would wrap.
   EXPECT_EQ(encrypted, 2);
   EXPECT_EQ(KeyHeaderOf("alice").padPosition, 2 * userLayer);
+}
+
+#ifndef VELM_KEY_WORKER
+#error "VELM_KEY_WORKER names the worker program of the key lock tests"
+#endif
+
+// Mail programs (the library's exported function, in worker processes) and
+// runs of the shell encrypt at once with one user key near its pad's end:
+// each block takes a range of its own in both pads, none wraps, and exactly
+// the encryptions that fit succeed. Ranges are read from the blocks' headers:
+// the user header in the clear, the master header under the user pad.
+TEST_F(GuardTest, LibraryAndShellTogetherNeverHandOutAPadByteTwice) {
+  constexpr int kWorkers = 4, kPerWorker = 6, kShells = 4, kShellRounds = 6;
+  constexpr int32_t kLength = 1000, kUserLayer = kLength + 224;
+  constexpr int kFit = 10;  // encryptions the user pad holds from its start
+  Issue({"Master"}, "256K");
+  Issue({"alice"}, "64K");
+  // The user key moved near the end of its pad: room for kFit layers and half.
+  velm_test::Bytes alice = ReadFile(KeyPath("alice"));
+  const int32_t padLength = BigEndianAt(alice, 88);
+  const int32_t start = padLength - kFit * kUserLayer - kUserLayer / 2;
+  for (int i = 0; i < 4; ++i) alice[92 + i] = static_cast<uint8_t>(start >> (24 - 8 * i));
+  WriteFile(KeyPath("alice"), alice);
+  WriteFile(File("data"), std::string(kLength, 'd'));
+
+  const std::string worker = fs::absolute(fs::path(VELM_KEY_WORKER)).make_preferred().string();
+  std::vector<velm_test::ChildProcess> workers(kWorkers);
+  for (int w = 0; w < kWorkers; ++w) {
+    const std::string prefix = File("w" + std::to_string(w) + "-");
+    ASSERT_TRUE(
+        velm_test::StartProcess({worker, "--files", keys_, "alice", std::to_string(kPerWorker),
+                                 std::to_string(kLength), prefix, prefix + "ready", File("go")},
+                                File("w" + std::to_string(w) + ".log"), &workers[w]));
+  }
+  for (int w = 0; w < kWorkers; ++w)
+    ASSERT_TRUE(WaitFileFor(File("w" + std::to_string(w) + "-ready")))
+        << Text(ReadFile(File("w" + std::to_string(w) + ".log")));
+  WriteFile(File("go"), "");
+  std::vector<std::string> outputs;
+  int shellsRefused = 0;
+  for (int round = 0; round < kShellRounds; ++round) {
+    std::vector<velm_test::ChildProcess> shells(kShells);
+    for (int k = 0; k < kShells; ++k) {
+      const std::string out = File("s" + std::to_string(round) + "-" + std::to_string(k) + ".veb");
+      outputs.push_back(out);
+      ASSERT_TRUE(velm_test::StartProcess(
+          {VELM_SHELL_PATH, "encrypt-file", "-q", "-u", "alice", "-o", out, File("data")},
+          out + ".log", &shells[k]));
+    }
+    for (auto& shell : shells) {
+      const int code = velm_test::WaitProcess(&shell);
+      EXPECT_TRUE(code == 0 || code == 1) << code;
+      shellsRefused += code == 1;
+    }
+  }
+  int libraryRefused = 0;
+  for (int w = 0; w < kWorkers; ++w) {
+    EXPECT_EQ(velm_test::WaitProcess(&workers[w]), 0) << "worker " << w;
+    std::ifstream statuses(File("w" + std::to_string(w) + "-.status"));
+    int status = 0, i = 0;
+    for (; statuses >> status; ++i) {
+      EXPECT_TRUE(status == VELM_OK || status == VELM_ERR_PAD_RANGE) << status;
+      if (status == VELM_OK) {
+        outputs.push_back(File("w" + std::to_string(w) + "-" + std::to_string(i) + ".veb"));
+      } else {
+        ++libraryRefused;
+      }
+    }
+    EXPECT_EQ(i, kPerWorker) << "worker " << w;
+  }
+
+  // Every block's ranges: the user layer's from its header, the master
+  // layer's from the header under the user pad.
+  const velm_test::Bytes userKey = ReadFile(KeyPath("alice"));
+  std::vector<std::pair<int32_t, int32_t>> userRanges, masterRanges;
+  for (const std::string& out : outputs) {
+    const velm_test::Bytes block = ReadFile(out);
+    if (block.empty()) continue;  // a refused run of the shell writes nothing
+    ASSERT_EQ(block.size(), static_cast<std::size_t>(kLength + 448)) << out;
+    const int32_t user = BigEndianAt(block, 92);
+    velm_test::Bytes inner(block.begin() + 224, block.begin() + 448);
+    for (std::size_t i = 0; i < inner.size(); ++i)
+      inner[i] ^= userKey[224 + static_cast<std::size_t>(user) + i];
+    userRanges.push_back({user, user + kUserLayer});
+    masterRanges.push_back({BigEndianAt(inner, 92), BigEndianAt(inner, 92) + kLength});
+  }
+  EXPECT_EQ(static_cast<int>(userRanges.size()), kFit);
+  for (auto* ranges : {&userRanges, &masterRanges}) {
+    std::sort(ranges->begin(), ranges->end());
+    for (std::size_t i = 0; i < ranges->size(); ++i) {
+      EXPECT_GE((*ranges)[i].first, 0);
+      if (i > 0) {
+        EXPECT_LE((*ranges)[i - 1].second, (*ranges)[i].first) << "a pad byte twice";
+      }
+    }
+  }
+  EXPECT_GE(userRanges.front().first, start);
+  EXPECT_LT(userRanges.back().second, padLength) << "the user pad wrapped";
+  EXPECT_EQ(KeyHeaderOf("alice").padPosition, start + kFit * kUserLayer);
+  EXPECT_EQ(libraryRefused + shellsRefused, kWorkers * kPerWorker + kShells * kShellRounds - kFit);
 }
 
 // The keys' locks go once a large encryption's keys have advanced: a small

@@ -125,6 +125,17 @@ TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
   ASSERT_EQ(out.code, 0) << out.err;
   const std::string handed = File("hand") + Sep() + "Martin." + tag_;
   EXPECT_EQ(out.out, handed + "\n");
+  // The copy is read-only: put into a key folder by hand, it decrypts only
+  // and is nobody's sending key there.
+  const std::string byHand = work_.Folder() + "byhand" + Sep();
+  std::filesystem::create_directories(byHand + "Clefs");
+  std::filesystem::copy_file(KeyPath("Master"), byHand + "Clefs" + Sep() + "Master." + tag_);
+  std::filesystem::copy_file(handed, byHand + "Clefs" + Sep() + "Martin." + tag_);
+  EXPECT_NE(Run({"whoami", "-k", byHand}).code, 0);
+  Result copied =
+      Run({"encrypt-file", "-k", byHand, "-u", "Martin", "-o", File("y"), File("note.txt")});
+  EXPECT_EQ(copied.code, 1);
+  EXPECT_NE(copied.err.find("decrypting only"), std::string::npos) << copied.err;
 
   Result in = Run({"keys", "import", "-k", keys_, handed});
   ASSERT_EQ(in.code, 0) << in.err;

@@ -38,7 +38,8 @@ const char kExportHelp[] =
     "\n"
     "Copies the key files NAME of the year from KEYDIR/Clefs into the folder DIR (made\n"
     "when missing), to hand them to colleagues, who bring them in with 'velm keys\n"
-    "import'. Existing files in DIR are never replaced. The paths written are listed on\n"
+    "import'. The copies are read-only, so that one put into a key folder by hand decrypts\n"
+    "only. Existing files in DIR are never replaced. The paths written are listed on\n"
     "standard output.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n"
@@ -189,7 +190,9 @@ int CmdKeysExport(int argc, char** argv, int first) {
   }
   if (!EnsureFolder(out)) return kExitFailure;
   for (const std::string& file : files) {
-    if (!CopyKeyFile(clefs + file, out + file, false)) return kExitFailure;
+    // Read-only, as an imported key is: a copy put into a key folder by
+    // hand decrypts only, and never hands out its owner's pad bytes.
+    if (!CopyKeyFile(clefs + file, out + file, true)) return kExitFailure;
     std::printf("%s\n", (out + file).c_str());
     std::fflush(stdout);
   }
