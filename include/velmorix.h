@@ -242,10 +242,17 @@ VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile, const char* de
 
 /* === Key folder queries ================================================= */
 
-/* Writes into `name` (at least 260 bytes) the upper-cased name of the first
- * user key of the current year in keyFolderPath + "Clefs\". Returns -1 when
- * no key file of the year is there (name untouched), otherwise 1, also when
- * only master keys were found (name untouched). */
+/* Writes into `name` (at least 260 bytes) the upper-cased name of the user
+ * of keyFolderPath: VELM_ENV_USER when set, else the first line of the key
+ * folder's file VELM_USER_FILE, else the one user key of the current year in
+ * keyFolderPath + "Clefs\" that this process may write (a regular file whose
+ * upper-cased name holds no "MASTER" and is longer than 3 characters, named
+ * without its year tag). A read-only key file, a colleague's for decrypting
+ * only, is never the user, also when named; a name that is a path or the
+ * master key's is none. Returns -1 when no key file of the year is there
+ * (name untouched), otherwise 1, also when no user is found (name
+ * untouched): only master keys, only read-only keys, or several writable
+ * user keys and no name, where a guess could be a colleague's key. */
 VELM_API int32_t VELM_CALL GetUserKeyName(char* name, const char* keyFolderPath);
 /* Empties `name`, then GetUserKeyName(name, keyFolderPath). */
 VELM_API int32_t VELM_CALL VELClefParDefaut(const char* keyFolderPath, char* name);

@@ -78,6 +78,14 @@ Status ExtractEntry(PjArchive* bundle, int32_t i, const char* destinationFolder,
 
 }  // namespace
 
+const char* StoredEntryName(const char* path) {
+  std::size_t n = std::strlen(path);
+  for (std::size_t k = n; k-- > 1;) {
+    if (path[k] == '\\') return k == n - 1 ? path : path + k + 1;
+  }
+  return path;
+}
+
 bool ExtractedName(const char* name, char* out) {
   std::size_t n = std::strlen(name);
   if (n > static_cast<std::size_t>(kEntryNameLimit)) n = kEntryNameLimit;

@@ -13,6 +13,12 @@ namespace velm {
 // Entry names are cut to this many characters before extraction.
 constexpr int32_t kPjExtractedNameLimit = 32;
 
+// The name a file listed for a bundle as `path` is stored under: the
+// characters after its last backslash, looked for from the last character
+// back to the second; the whole path when there is none, or when it is the
+// final character. Only the backslash separates here.
+const char* StoredEntryName(const char* path);
+
 // The file name an entry named `name` is extracted under, written to `out`
 // (kPjExtractedNameLimit + 1 bytes): its first 32 characters, then the part
 // after their last '\', '/' or ':'. False, with `out` empty, when that names

@@ -167,7 +167,9 @@ int64_t KeyCipher::FreshPadBytes(const KeyHeader& header) {
   return left > 0 ? left - 1 : 0;
 }
 
-Status KeyCipher::TakePad(uint8_t* header, int32_t count, DataFile* keyFile) {
+// The header is written through the take: not a pointer to const.
+Status KeyCipher::TakePad(uint8_t* header,  // NOLINT(readability-non-const-parameter)
+                          int32_t count, DataFile* keyFile) {
   const PadTake take = {keyFile, count, header};
   PadShortage shortage;
   return TakePads(&take, 1, PadReuseAllowed(), &shortage);

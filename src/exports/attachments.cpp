@@ -23,17 +23,6 @@ namespace {
 // A name of the list holds at most this many characters; the rest is dropped.
 constexpr std::size_t kListNameLimit = 1023;
 
-// The characters after the last backslash, looked for from the last
-// character back to the second; the whole path when there is none or when
-// it is the final character. Only the backslash separates here.
-const char* EntryNameOf(const char* path) {
-  std::size_t n = std::strlen(path);
-  for (std::size_t k = n; k-- > 1;) {
-    if (path[k] == '\\') return k == n - 1 ? path : path + k + 1;
-  }
-  return path;
-}
-
 // Reads the file `name` whole through `file` and adds it to the bundle.
 Status AddListedFile(Environment* env, DataFile* file, PjArchive* bundle, const char* name,
                      bool verbose) {
@@ -66,7 +55,7 @@ Status AddListedFile(Environment* env, DataFile* file, PjArchive* bundle, const 
   header.typeCode = velm::kPjUnknownCode;
   header.creatorCode = velm::kPjUnknownCode;
   header.dataLength = size;
-  Status s = bundle->AddEntry(&header, block, size, EntryNameOf(name));
+  Status s = bundle->AddEntry(&header, block, size, velm::StoredEntryName(name));
   // A refused entry leaves its block with us.
   if (s != VELM_OK) env->ReleaseWiped(block, size);
   file->Close();

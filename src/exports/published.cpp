@@ -30,7 +30,10 @@ KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t m
   LayerPair pair;
   why.status = CheckBothKeys(layer, plan, &pair);
   DataFile* refused = pair.userKey != nullptr ? pair.userKey : pair.masterKey;
-  if (why.status == VELM_OK && platform::SameFile(pair.masterKey->Path(), pair.userKey->Path()))
+  if (why.status == VELM_OK && (pair.masterKey == nullptr || pair.userKey == nullptr))
+    why.status = VELM_ERR_GENERAL;
+  else if (why.status == VELM_OK &&
+           platform::SameFile(pair.masterKey->Path(), pair.userKey->Path()))
     why.status = VELM_ERR_USER_NAME;
   for (int layerIndex = 0; why.status == VELM_OK && layerIndex < 2; ++layerIndex) {
     DataFile* key = layerIndex == 0 ? pair.masterKey : pair.userKey;

@@ -1,10 +1,11 @@
 // What the library publishes for its own command shell beyond velmorix.h:
-// the answers the shell needs to explain a refusal, made by the library's rules.
+// answers made by the library's own rules (the user, refusals, entry names).
 #ifndef VELM_EXPORTS_PUBLISHED_H
 #define VELM_EXPORTS_PUBLISHED_H
 
 #include <cstdint>
 
+#include "bundle/extract.h"
 #include "services/environment.h"
 #include "services/user_key.h"
 

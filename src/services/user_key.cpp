@@ -29,7 +29,10 @@ bool SameIgnoringCase(const char* a, const char* b) {
 
 bool CopyText(const char* text, char* out, std::size_t capacity) {
   const std::size_t n = std::strlen(text);
-  if (n + 1 > capacity) return false;
+  if (n + 1 > capacity) {
+    out[0] = '\0';
+    return false;
+  }
   std::memcpy(out, text, n + 1);
   return true;
 }

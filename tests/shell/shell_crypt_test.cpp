@@ -326,6 +326,24 @@ TEST_F(CryptTest, PackWarnsOfNamesThatUnpackCuts) {
   Result unpacked = Run({"unpack", "-d", File("out"), File("long.vez")});
   ASSERT_EQ(unpacked.code, 0) << unpacked.err;
   EXPECT_EQ(Text(ReadFile(File("out") + velm::tools::Separator() + kept)), "long");
+#ifndef _WIN32
+  // A ':' past the characters kept cuts nothing: the warning names the file
+  // that unpack writes, and two such files are one name to it.
+  const std::string colon = std::string(32, 'a') + ":x.txt";
+  WriteFile(File(colon), "colon");
+  Result both = Run({"pack", "-o", File("c.vez"), File(colon)});
+  ASSERT_EQ(both.code, 0) << both.err;
+  EXPECT_EQ(both.err, "velm: warning: " + File(colon) +
+                          ": extracted under its first 32 characters, " + std::string(32, 'a') +
+                          "\n");
+  ASSERT_EQ(Run({"unpack", "-d", File("c"), File("c.vez")}).code, 0);
+  EXPECT_EQ(Text(ReadFile(File("c") + velm::tools::Separator() + std::string(32, 'a'))), "colon");
+  WriteFile(File(std::string(32, 'a') + ":y.txt"), "other");
+  Result same =
+      Run({"pack", "-o", File("d.vez"), File(colon), File(std::string(32, 'a') + ":y.txt")});
+  EXPECT_EQ(same.code, 1);
+  EXPECT_FALSE(FileExists(File("d.vez")));
+#endif
 }
 
 TEST_F(CryptTest, PackRefusesWhatUnpackCouldNotGiveBack) {

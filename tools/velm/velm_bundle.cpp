@@ -23,18 +23,6 @@ namespace velm_shell {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The name the library stores a listed file under: what follows its last
-// backslash, looked for back to the second character.
-std::string StoredName(const std::string& path) {
-  const std::string::size_type cut = path.find_last_of('\\');
-  if (cut == std::string::npos || cut == 0 || cut + 1 == path.size()) return path;
-  return path.substr(cut + 1);
-}
-
-}  // namespace
-
 bool BundleLength(const std::vector<std::string>& libraryPaths,
                   const std::vector<std::string>& files, const std::string& user,
                   const std::string& comment, const std::string& output, int64_t* length) {
@@ -50,7 +38,8 @@ bool BundleLength(const std::vector<std::string>& libraryPaths,
     velm::PjEntryHeader header{};
     // Entries without data: the writer then measures the frame and the names.
     for (std::size_t i = 0; ok && i < files.size(); ++i) {
-      ok = bundle->AddEntry(&header, nullptr, 0, StoredName(libraryPaths[i]).c_str()) == VELM_OK;
+      ok = bundle->AddEntry(&header, nullptr, 0, velm::StoredEntryName(libraryPaths[i].c_str())) ==
+           VELM_OK;
       data += FileSizeOr(files[i], 0);
     }
     uint8_t* block = nullptr;

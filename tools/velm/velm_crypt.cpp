@@ -281,9 +281,14 @@ std::string KeyFileLeaf(const std::string& path) {
   return path.substr(path.find_last_of("/\\") + 1);
 }
 
-// The key whose pad would wrap, with the bytes it has left and needs.
-std::string PadShortage(const velm::KeyRefusal& why) {
-  std::string what = "key " + KeyFileLeaf(why.path) + " has " + Grouped(why.left) +
+// The key whose pad would wrap, named as its header names it, with the bytes
+// it has left and needs.
+std::string PadShortage(const std::string& keys, const velm::KeyRefusal& why) {
+  velm::KeyHeader header;
+  const std::string name = ReadKeyHeader(KeySubfolder(keys) + KeyFileLeaf(why.path), &header)
+                               ? KeyFileName(HeaderName(header), header.keyYear)
+                               : KeyFileLeaf(why.path);
+  std::string what = "key " + name + " has " + Grouped(why.left) +
                      " bytes left before its pad wraps; this encryption needs " +
                      Grouped(why.needed);
   if (why.needed == why.left) what += ", and the pad's last byte stays unused";
@@ -301,7 +306,7 @@ bool AllowReuseIfAsked(const Args& args, const std::string& input, const std::st
   }
   const velm::KeyRefusal why = velm::ExplainRefusal(keys.c_str(), user.c_str(), length());
   if (why.status == VELM_ERR_PAD_RANGE) {
-    Warn(input + ": " + PadShortage(why) + ": pad bytes are used again (--allow-pad-reuse)");
+    Warn(input + ": " + PadShortage(keys, why) + ": pad bytes are used again (--allow-pad-reuse)");
   }
   return true;
 }
@@ -348,8 +353,8 @@ int FailEncryption(const std::string& input, const std::string& keys, const std:
     default:
       break;
   }
-  return FailText(input,
-                  PadShortage(why) + " (" + std::to_string(VELM_ERR_PAD_RANGE) + "); " + nothing);
+  return FailText(
+      input, PadShortage(keys, why) + " (" + std::to_string(VELM_ERR_PAD_RANGE) + "); " + nothing);
 }
 
 // An encrypting call into a target for the staged output; the output
@@ -567,12 +572,12 @@ int CmdDecryptFile(int argc, char** argv, int first) {
 
 namespace {
 
-// The name a file is stored and extracted under: what follows its last
-// backslash, slash or colon, cut to the length extraction keeps.
-std::string EntryName(const std::string& path) {
-  std::string::size_type cut = path.find_last_of("\\/:");
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return name.substr(0, std::min(name.size(), kEntryNameLimit));
+// The name a file listed as `libraryPath` is extracted under, as the library
+// stores and extracts it; empty when it names no file.
+std::string EntryName(const std::string& libraryPath) {
+  char name[velm::kPjExtractedNameLimit + 1];
+  velm::ExtractedName(velm::StoredEntryName(libraryPath.c_str()), name);
+  return name;
 }
 
 }  // namespace
@@ -607,17 +612,19 @@ int CmdPack(int argc, char** argv, int first) {
     if (file.find('|') != std::string::npos)
       return UsageError(command, "'" + file + "': a file name with '|' cannot be packed");
     if (!InputMustExist(file)) return kExitFailure;
-    std::string entry = EntryName(file);
-    if (entry.empty() || entry == "." || entry == "..")
-      return FailText(file, "has no name to store");
-    if (!names.insert(Folded(entry)).second)
-      return FailText(file, "another file of the bundle is extracted under the name " + entry);
-    if (EntryName(file).size() < LeafOf(file).size())
-      Warn(file + ": extracted under its first " + std::to_string(kEntryNameLimit) +
-           " characters, " + entry);
     // The library takes a file's name after its last backslash.
     std::string libraryPath = file;
     std::replace(libraryPath.begin(), libraryPath.end(), '/', '\\');
+    const std::string entry = EntryName(libraryPath);
+    if (entry.empty()) return FailText(file, "has no name to store");
+    if (!names.insert(Folded(entry)).second)
+      return FailText(file, "another file of the bundle is extracted under the name " + entry);
+    if (entry != LeafOf(file))
+      Warn(file + ": extracted under " +
+           (LeafOf(file).compare(0, entry.size(), entry) == 0
+                ? "its first " + std::to_string(kEntryNameLimit) + " characters, "
+                : std::string("the name ")) +
+           entry);
     if (!list.empty()) list += '|';
     list += libraryPath;
     libraryPaths.push_back(libraryPath);
