@@ -422,6 +422,9 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The benchmarks encrypt round and round with the keys of one folder, and
+  // measure the work, not the pad: they take the library's opt-in to pad reuse.
+  setenv(VELM_ENV_ALLOW_PAD_REUSE, "1", 1);
   std::string keys, writeText, writeBytes, rewind, size, touch, padSize = "167772160";
   std::string wait, file, target, rate, procs = "1", users = velm_bench::kUser, seconds = "3";
   std::vector<char*> rest{argv[0]};
