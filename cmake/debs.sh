@@ -113,7 +113,7 @@ for pkg in $packages; do
     echo "Installed-Size: $size"
     stanza "$pkg" | grep -v -e '^Package:' -e '^Component:'
   } | sed -e "s/\${binary:Version}/$version/g" -e "s/\${shlibs:Depends}/$shlibs/g" \
-    -e 's/, *,/,/g; s/: *, */: /; s/, *$//' | grep -v '^Depends: *$' >"$root/DEBIAN/control"
+    -e '/^Depends:/ { s/, *,/,/g; s/: *, */: /; s/, *$//; }' | grep -v '^Depends: *$' >"$root/DEBIAN/control"
   (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$root/DEBIAN/md5sums"
 
   deb="$out/${pkg}_${version}_${arch}.deb"

@@ -101,10 +101,10 @@ readelf -d "$root/usr/bin/velm" | grep -q "Shared library: \[libvelmorix.so.$maj
 velm() { LD_LIBRARY_PATH="$libdir" "$root/usr/bin/velm" "$@"; }
 answer="$(velm --version)"
 [ "$answer" = "velm $version" ] || fail "velm --version answered '$answer'"
-velm keys issue -k "$work/keys" --year "$(date +%Y)" --pad-size 64K Master Dupont >/dev/null
+velm keys issue -k "$work/keys" --pad-size 64K Master Dupont >/dev/null || fail "velm keys issue"
 printf 'Bonjour\n' >"$work/letter.txt"
-velm encrypt -k "$work/keys" -u Dupont -o "$work/letter.vel" "$work/letter.txt"
-velm decrypt -k "$work/keys" -o "$work/letter.out" "$work/letter.vel"
+velm encrypt -k "$work/keys" -u Dupont -o "$work/letter.vel" "$work/letter.txt" || fail "velm encrypt"
+velm decrypt -k "$work/keys" -o "$work/letter.out" "$work/letter.vel" || fail "velm decrypt"
 cmp -s "$work/letter.txt" "$work/letter.out" || fail "the installed velm did not decrypt its message"
 man -l "$root/usr/share/man/man1/velm.1.gz" 2>&1 | grep -q "velmorix $version" ||
   fail "the compressed manual page does not render with the version"
