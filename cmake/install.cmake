@@ -3,9 +3,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Components, one package each in the Linux kit: "library" (the versioned
-# shared library), "shell" (velm, its manual page and completion) and "dev"
-# (the linker's name of the library, the header, the CMake and pkg-config files).
+# Components, one Debian package each (cmake/debian/control): "library" (the
+# versioned shared library), "shell" (velm, its manual page and completion)
+# and "dev" (the linker's name of the library, the header, the CMake and
+# pkg-config files).
 install(TARGETS velmorix EXPORT velmorixTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev
@@ -16,13 +17,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/velmorix.h DESTINATION ${CMAKE_INSTA
 install(TARGETS velm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
 # Installed into /usr the shell finds the library where the loader looks by
 # itself, so it carries no search path (Debian's rule for its packages);
-# anywhere else it finds it by its RUNPATH, beside itself.
+# anywhere else it finds it by its RUNPATH, from its own folder.
 if(NOT WIN32)
   install(CODE "if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
     file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}/usr/${CMAKE_INSTALL_BINDIR}/velm\")
   endif()" COMPONENT shell)
-endif()
-if(NOT WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/tools/velm/velm.1.in ${PROJECT_BINARY_DIR}/velm.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/velm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT shell)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/velm/velm.bash RENAME velm

@@ -6,9 +6,6 @@
 if(WIN32)
   set(CPACK_PACKAGE_NAME velmorix)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "One-time-pad encryption of mail, files and attachment bundles")
-  set(CPACK_PACKAGE_CONTACT "velmorix developers <velmorix@example.org>")
-  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_STRIP_FILES ON)
 
   # The MSVC-style import library binds the decorated reference `_name@N` of

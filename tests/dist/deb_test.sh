@@ -71,12 +71,18 @@ dpkg-deb -f "$shell" Recommends | grep -qx "bash-completion" ||
 synopses="$(for deb in "$library" "$shell" "$dev"; do dpkg-deb -f "$deb" Description | head -1; done)"
 [ "$(echo "$synopses" | sort -u | wc -l)" -eq 3 ] || fail "the packages share a synopsis: $synopses"
 
-# Installed by dpkg into a root of its own, whose database holds this
-# machine's packages, so that every dependency is checked and met.
+# Installed by dpkg into a root of its own, whose database holds the packages
+# of this machine that they depend on, so that every dependency is checked.
 root="$work/root"
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
-cp /var/lib/dpkg/status "$admin/status"
+needed="$(for deb in "$library" "$shell" "$dev"; do dpkg-deb -f "$deb" Depends; done |
+  tr ',' '\n' | sed 's/^ *//; s/[ :].*//' | sort -u | tr '\n' ' ')"
+awk -v needed=" $needed " 'BEGIN { RS = ""; ORS = "\n\n" }
+  match($0, /(^|\n)Package: [^\n]*/) {
+    name = substr($0, RSTART, RLENGTH); sub(/.*Package: /, "", name)
+    if (index(needed, " " name " ")) print
+  }' /var/lib/dpkg/status >"$admin/status"
 : >"$admin/available"
 dpkg_root() { dpkg --root="$root" --force-not-root --log=/dev/null "$@"; }
 dpkg_root -i "$library" "$shell" "$dev" >"$work/dpkg.log" 2>&1 ||
