@@ -9,9 +9,9 @@ PRESETS := native win32 asan fuzz tsan
 SUITES := $(addprefix test-,$(PRESETS))
 # The leak checker is part of the sanitizer run.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-FORMAT_DIRS := $(wildcard src include tests tools bench fuzz)
+FORMAT_DIRS := $(wildcard src include tests tools bench fuzz examples)
 
-.PHONY: test deps build $(SUITES) format lint clean dist
+.PHONY: test deps demo-deps build $(SUITES) format lint clean dist
 
 # Every suite runs even when an earlier one fails; the run fails if any did.
 # The lint comes first: it is quick, and says what to fix.
@@ -31,6 +31,10 @@ $(SUITES): test-%: deps
 deps:
 	@sh cmake/install-deps.sh
 
+# What the native demo needs alone: a compiler, CMake and make.
+demo-deps:
+	@sh cmake/install-deps.sh demo
+
 build: deps
 	for p in $(PRESETS); do cmake --preset $$p && cmake --build --preset $$p -j$(JOBS) || exit 1; done
 
@@ -44,17 +48,19 @@ format:
 	  xargs -0 -r clang-format -i
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS)) build/dist build/lint
+	rm -rf $(addprefix build/,$(PRESETS)) build/dist build/lint build/demo-native
 
-# Release kits in build/dist: the Debian packages of the native build (CPack)
-# and velmorix-<version>-win32.zip of the win32 build.
+# Release kits in build/dist: the Debian packages of the native build, the zip
+# of the win32 build, and a wheel of the Python package for each library.
 dist: deps
 	cmake --preset native && cmake --build --preset native -j$(JOBS) --target velm velmorix
 	cmake --preset win32 && cmake --build --preset win32 -j$(JOBS) --target velm velmorix velmorix_msvc_import_lib
 	rm -rf build/dist
-	cd build/native && cpack -G DEB -B ../dist
+	sh cmake/debs.sh build/native build/dist
 	cd build/win32 && cpack -G ZIP -B ../dist
 	rm -rf build/dist/_CPack_Packages
+	sh cmake/wheel.sh . build/native/libvelmorix.so.1 build/dist
+	sh cmake/wheel.sh . build/win32/velmorix.dll build/dist
 	@ls -l build/dist
 
 # Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
@@ -73,9 +79,11 @@ fuzz: deps
 bench: deps
 	sh bench/run.sh
 
-# The README's first command: the native shell on a fresh key folder in build/demo.
+# The README's first command: the native shell on a fresh key folder in
+# build/demo, built without the tests (preset demo) so that it needs only a
+# compiler and CMake.
 .PHONY: demo
-demo: deps
-	cmake --preset native
-	cmake --build --preset native -j$(JOBS) --target velm
-	sh tools/velm/demo.sh build/native/velm build/demo
+demo: demo-deps
+	cmake --preset demo
+	cmake --build --preset demo -j$(JOBS) --target velm
+	sh tools/velm/demo.sh build/demo-native/velm build/demo

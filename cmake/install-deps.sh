@@ -1,30 +1,42 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing both libraries need,
 # and only those that are missing: a machine that has them all does no apt work.
+# Usage: install-deps.sh [demo]   (demo: only what the native demo needs)
 set -e
+
+# The native demo (make demo): a compiler, CMake and make, nothing more.
+DEMO_PACKAGES="cmake make g++"
+DEMO_COMMANDS="cmake:cmake make:make g++:g++"
 
 # Native build and tests, the cross build and its tests under 32-bit wine,
 # the export checks (binutils), the unprivileged test run (runuser, useradd),
 # the fuzzers and benchmarks, the installed-package check (pkg-config), the
 # formatter and static analyser of `make lint` (clang-format, clang-tidy), the
-# release kits (CPack's dependency list through dpkg-shlibdeps and file, the
-# MSVC-style import library through lld-link, its check through llvm-readobj,
-# the manual page check) and the Python package and its tests.
-PACKAGES="cmake make g++ libgtest-dev googletest binutils pkgconf
+# release kits (the Debian packages' dependencies through dpkg-shlibdeps and
+# their judge lintian, the MSVC-style import library through lld-link, its
+# check through llvm-readobj, the manual page check, the kit's client built
+# with clang-cl) and the Python package, its wheels and its tests.
+PACKAGES="$DEMO_PACKAGES libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
 wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy time
-dpkg-dev file lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest"
+dpkg-dev file lintian lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest"
 
 # A package can be recorded as installed while a program of it is gone; these
 # are the programs the build calls by name, with their packages.
-COMMANDS="cmake:cmake make:make g++:g++ nm:binutils
+COMMANDS="$DEMO_COMMANDS nm:binutils
 i686-w64-mingw32-gcc-posix:gcc-mingw-w64-i686-posix
 i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
 i686-w64-mingw32-objdump:binutils-mingw-w64-i686
 i686-w64-mingw32-windres:binutils-mingw-w64-i686
 pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format
 clang-tidy:clang-tidy /usr/bin/time:time
-dpkg-shlibdeps:dpkg-dev file:file lld-link:lld llvm-readobj:llvm man:man-db"
+dpkg-shlibdeps:dpkg-dev file:file lintian:lintian lld-link:lld llvm-readobj:llvm man:man-db"
+
+case "${1:-}" in
+  demo) PACKAGES="$DEMO_PACKAGES" COMMANDS="$DEMO_COMMANDS" ;;
+  "") ;;
+  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+esac
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]

@@ -84,6 +84,6 @@ def test_undecodable_text_follows_errors(keys):
 def test_library_loading(tmp_path):
     with pytest.raises(OSError, match="cannot load the library"):
         velmorix.load_library(tmp_path / "libnothing.so")
-    import os
-    lib = velmorix.load_library(os.environ["VELMORIX_LIBRARY"])
-    assert lib.path == os.environ["VELMORIX_LIBRARY"]
+    found = velmorix.load_library()
+    lib = velmorix.load_library(found.path)
+    assert lib.path == found.path

@@ -12,7 +12,7 @@ from ctypes import POINTER, c_char_p, c_int32, c_void_p
 from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Union
 
-from ._tables import EXPORTS
+from ._tables import EXPORTS, VERSION, library_file_name
 
 _WINDOWS = sys.platform == "win32"
 
@@ -65,21 +65,25 @@ class Library:
             block.value = None
 
 
-def _candidates() -> List[str]:
-    found = []
+def _candidates(package: Path = Path(__file__).resolve().parent) -> List[str]:
     variable = os.environ.get("VELMORIX_LIBRARY")
     if variable:
         return [variable]
-    if _WINDOWS:
-        found.append("velmorix.dll")
-    else:
-        found.append("libvelmorix.so.1")
+    name = library_file_name(_WINDOWS, VERSION)
+    found = []
+    # A wheel, or a package installed from the tree, carries the library beside
+    # this file: that copy first, whatever else the system holds.
+    if (package / name).is_file():
+        found.append(str(package / name))
+    found.append(name)
+    if not _WINDOWS:
         named = ctypes.util.find_library("velmorix")
         if named:
             found.append(named)
     # A package imported from the project tree (python/velmorix) finds the build.
-    tree = Path(__file__).resolve().parent.parent.parent / "build"
-    found.append(str(tree / ("win32/velmorix.dll" if _WINDOWS else "native/libvelmorix.so")))
+    if (package.parent / "setup.py").is_file():
+        tree = package.parent.parent / "build"
+        found.append(str(tree / ("win32/velmorix.dll" if _WINDOWS else "native/libvelmorix.so")))
     return found
 
 
@@ -91,8 +95,10 @@ def load_library(path: Optional[PathArg] = None) -> Library:
     """Loads the library that the package calls from now on.
 
     Without ``path``: the file that ``VELMORIX_LIBRARY`` names, else the
-    installed library (``libvelmorix.so.1``; ``velmorix.dll`` on Windows,
-    a 32-bit Python only), else the build tree of a project checkout.
+    library the package carries in its own folder (a wheel's, or that of an
+    install from the tree), else the installed library (``libvelmorix.so.1``;
+    ``velmorix.dll`` on Windows, a 32-bit Python only), else the build tree
+    of a project checkout.
     """
     global _library
     with _lock:

@@ -1,6 +1,6 @@
 """The tables the package takes from the project tree: the version (the CMake
 project version), the status list (the header's one X-macro list) and the
-export names (the export list).
+export names (the export list); and the file name of the library.
 
 A built package holds them in ``_generated.py``, written by setup.py with the
 functions below; a package imported straight from a project checkout reads
@@ -47,6 +47,12 @@ def export_list(tree: Path) -> Dict[str, Tuple[str, int]]:
             name, arg_bytes, second = line.split()[:3]
             exports[name] = (second, int(arg_bytes))
     return exports
+
+
+def library_file_name(windows: bool, version: str) -> str:
+    """The file name of the library: the DLL, or the shared library under its
+    soname (the major version), as a wheel carries it and the system installs it."""
+    return "velmorix.dll" if windows else f"libvelmorix.so.{version.split('.')[0]}"
 
 
 def write_generated(target: Path, tree: Path) -> None:
