@@ -4,6 +4,7 @@
    data, as an encrypted file is laid out.
 
    usage: floor SOURCE PAD1 PAD2 TARGET */
+#define _POSIX_C_SOURCE 200112L /* posix_memalign */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,11 @@ static int read_full(FILE* f, unsigned char* out, size_t n) {
   return fread(out, 1, n, f) == n;
 }
 
+static unsigned char* aligned_block(size_t n) {
+  void* p = NULL;
+  return posix_memalign(&p, 64, n) == 0 ? p : NULL;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fputs("usage: floor SOURCE PAD1 PAD2 TARGET\n", stderr);
@@ -24,9 +30,11 @@ int main(int argc, char** argv) {
   FILE* pad1 = fopen(argv[2], "rb");
   FILE* pad2 = fopen(argv[3], "rb");
   FILE* out = fopen(argv[4], "wb");
-  unsigned char* a = malloc(kSlice);
-  unsigned char* b = malloc(kSlice);
-  unsigned char* c = malloc(kSlice);
+  /* Blocks on a cache line, as the library's slices are: the kernel's
+   * copies into a block one line off run clearly slower. */
+  unsigned char* a = aligned_block(kSlice);
+  unsigned char* b = aligned_block(kSlice);
+  unsigned char* c = aligned_block(kSlice);
   if (!src || !pad1 || !pad2 || !out || !a || !b || !c) {
     fputs("floor: cannot open the files\n", stderr);
     return 1;

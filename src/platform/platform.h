@@ -115,6 +115,11 @@ int LocalYearsSince1900();
 // is aligned and marked for them: a block of many megabytes then costs a
 // handful of page faults instead of one for every 4 KiB.
 void* AllocateLarge(std::size_t size);
+// Memory for a block of `size` bytes, released with std::free, that starts
+// on a cache line where the host allows: the kernel copies into a block one
+// line off (as a heap hands out a block of its own mapping) run clearly
+// slower. Null when the heap is exhausted.
+void* AllocateAligned(std::size_t size);
 
 }  // namespace platform
 }  // namespace velm

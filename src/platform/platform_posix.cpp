@@ -402,5 +402,11 @@ void* AllocateLarge(std::size_t size) {
   return block;
 }
 
+void* AllocateAligned(std::size_t size) {
+  constexpr std::size_t kCacheLine = 64;
+  void* block = nullptr;
+  return posix_memalign(&block, kCacheLine, size) == 0 ? block : nullptr;
+}
+
 }  // namespace platform
 }  // namespace velm

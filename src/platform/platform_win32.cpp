@@ -278,5 +278,11 @@ void* AllocateLarge(std::size_t size) {
   return std::malloc(size);
 }
 
+void* AllocateAligned(std::size_t size) {
+  // The C runtime's aligned blocks need a release of their own; std::free
+  // releases every block of the library.
+  return std::malloc(size);
+}
+
 }  // namespace platform
 }  // namespace velm

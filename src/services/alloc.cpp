@@ -13,11 +13,15 @@ namespace {
 // From this size on a block comes from the large-block heap of the platform:
 // messages and files of megabytes are where page faults cost the most.
 constexpr std::size_t kLargeBlock = 4u << 20;
+// From this size on a block starts on a cache line: the slices of a file
+// (1 MiB) are read and written into by the kernel.
+constexpr std::size_t kAlignedBlock = 1u << 20;
 
 void* Allocate(std::size_t size) {
   // malloc(0) may answer null; a zero-sized block must still be a block.
   if (size == 0) return std::malloc(1);
-  return size >= kLargeBlock ? platform::AllocateLarge(size) : std::malloc(size);
+  if (size >= kLargeBlock) return platform::AllocateLarge(size);
+  return size >= kAlignedBlock ? platform::AllocateAligned(size) : std::malloc(size);
 }
 }  // namespace
 
