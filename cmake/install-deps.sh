@@ -15,11 +15,13 @@ DEMO_COMMANDS="cmake:cmake make:make g++:g++"
 # release kits (the Debian packages' dependencies through dpkg-shlibdeps and
 # their judge lintian, the MSVC-style import library through lld-link, its
 # check through llvm-readobj, the manual page check, the kit's client built
-# with clang-cl) and the Python package, its wheels and its tests.
+# with clang-cl), the Python package, its wheels and its tests, and libsodium,
+# which the native tests compare Poly1305 with (the win32 build needs none).
 PACKAGES="$DEMO_PACKAGES libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
 wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy time
-dpkg-dev file lintian lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest"
+dpkg-dev file lintian lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest
+libsodium-dev"
 
 # A package can be recorded as installed while a program of it is gone; these
 # are the programs the build calls by name, with their packages.

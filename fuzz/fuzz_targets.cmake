@@ -25,7 +25,7 @@ endif()
 # The library sources with the counting heap, so that every input is also
 # checked for blocks left unreleased.
 add_library(velm_fuzz_library STATIC ${VELM_SOURCES})
-velm_armour_flags(velm_fuzz_library)
+velm_wide_flags(velm_fuzz_library)
 target_include_directories(velm_fuzz_library PUBLIC ${PROJECT_SOURCE_DIR}/include
   ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(velm_fuzz_library PUBLIC VELM_FAULT_INJECTION)
