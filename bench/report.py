@@ -23,6 +23,8 @@ OPERATIONS = [
     "decrypterMem2",
     "crypterbinaireMem2",
     "decrypterbinaireMem2",
+    "XOR with two pads",
+    "Poly1305",
 ]
 MIB = 1024 * 1024
 FILE_SIZES = ["1MiB", "64MiB", "1GiB", "max"]
@@ -140,6 +142,9 @@ def main():
         share = f"{big[1] / memcpy64[1]:.2f}" if big and memcpy64 else "-"
         rows.append(cells + [share])
     print(table(["operation"] + SIZES + ["64 MiB / memcpy"], rows))
+    tag, xor = bench.get("Poly1305/1GiB"), bench.get("XOR with two pads/1GiB")
+    if tag and xor:
+        print(f"Poly1305 of 1 GiB takes {xor[1] / tag[1]:.2f}x the time of the two pads' XOR of 1 GiB")
     print()
 
     # --- the durable key header write ---------------------------------------------------------

@@ -116,7 +116,9 @@ if [ "${BENCH_MICRO:-1}" = 0 ] && [ -f "$work/bench.json" ]; then
   say "benchmarks: the previous run's results are taken again"
 else
   say "benchmarks ($reps repetitions each)"
-  "$vbench" --keys="$keys" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  gib=""
+  [ "$large" = 1 ] && gib=--large
+  "$vbench" --keys="$keys" $gib --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.err" || {
     cat "$work/bench.err" >&2
     exit 1

@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 #include "cipher/key_cipher.h"
+#include "cipher/poly1305.h"
 #include "contention.h"
 #include "formats/bin_ascii_codec.h"
 #include "services/data_file.h"
@@ -169,6 +170,39 @@ void PadDecrypt(benchmark::State& state, std::size_t n) {
     if (s != VELM_OK) return state.SkipWithError("Decrypt failed");
   }
   b.env.Release(block);
+  Done(state, n);
+}
+
+// --- the integrity tag beside the pads' XOR --------------------------------------------
+
+// The XOR of the data with both layers' pads, the arithmetic of an
+// encryption without its reading and writing: what the tag is weighed
+// against.
+void XorTwoPads(benchmark::State& state, std::size_t n) {
+  std::vector<uint8_t> data = velm_bench::SampleBytes(n);
+  std::vector<uint8_t> master(data.rbegin(), data.rend());
+  std::vector<uint8_t> user(master);
+  for (std::size_t i = 0; i < n; i += 4096) user[i] ^= 0x5A;
+  for (auto _ : state) {
+    velm::XorBytes3(data.data(), data.data(), master.data(), user.data(), n);
+    benchmark::DoNotOptimize(data.data());
+    benchmark::ClobberMemory();
+  }
+  Done(state, n);
+}
+
+void Poly1305Tag(benchmark::State& state, std::size_t n) {
+  std::vector<uint8_t> data = velm_bench::SampleBytes(n);
+  uint8_t key[velm::kPoly1305KeySize];
+  for (std::size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(0xC3 ^ (i * 37));
+  uint8_t tag[velm::kPoly1305TagSize];
+  for (auto _ : state) {
+    velm::Poly1305 mac;
+    mac.Start(key);
+    mac.Update(data.data(), n);
+    mac.Finish(tag);
+    benchmark::DoNotOptimize(tag);
+  }
   Done(state, n);
 }
 
@@ -355,7 +389,7 @@ void HeaderWrite(benchmark::State& state, bool durable) {
   }
 }
 
-void Register() {
+void Register(bool large) {
   using Fn = void (*)(benchmark::State&, std::size_t);
   struct Entry {
     const char* name;
@@ -376,6 +410,8 @@ void Register() {
       {"decrypterMem2", DecrypterMem2, false},
       {"crypterbinaireMem2", CrypterBinaireMem2, false},
       {"decrypterbinaireMem2", DecrypterBinaireMem2, false},
+      {"XOR with two pads", XorTwoPads, false},
+      {"Poly1305", Poly1305Tag, false},
   };
   for (const Entry& e : kEntries) {
     for (const Size& size : kSizes) {
@@ -393,6 +429,13 @@ void Register() {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("crypterMem2/0B", CrypterMem2, std::size_t{0})
       ->Unit(benchmark::kMicrosecond);
+  // The tag of a 1 GiB file beside the XOR of its two pads (3 GiB of memory).
+  if (large) {
+    benchmark::RegisterBenchmark("XOR with two pads/1GiB", XorTwoPads, std::size_t{1} << 30)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Poly1305/1GiB", Poly1305Tag, std::size_t{1} << 30)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("KeyHeaderWrite/durable", HeaderWrite, true)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("KeyHeaderWrite/buffered", HeaderWrite, false)
@@ -407,7 +450,8 @@ bool Flag(const char* arg, const char* name, std::string* value) {
 }
 
 const char kUsage[] =
-    "usage: velm_bench [--keys=KEYDIR] [--pad-size=BYTES] [benchmark options]\n"
+    "usage: velm_bench [--keys=KEYDIR] [--pad-size=BYTES] [--large] [benchmark options]\n"
+    "       (--large: also the tag and the pads' XOR of 1 GiB, 3 GiB of memory)\n"
     "       velm_bench --write-text=FILE --size=BYTES\n"
     "       velm_bench --write-bytes=FILE --size=BYTES\n"
     "       velm_bench --rewind=KEYDIR\n"
@@ -427,6 +471,7 @@ int main(int argc, char** argv) {
   setenv(VELM_ENV_ALLOW_PAD_REUSE, "1", 1);
   std::string keys, writeText, writeBytes, rewind, size, touch, padSize = "167772160";
   std::string wait, file, target, rate, procs = "1", users = velm_bench::kUser, seconds = "3";
+  bool large = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string value;
@@ -458,6 +503,8 @@ int main(int argc, char** argv) {
       users = value;
     else if (Flag(argv[i], "--seconds", &value))
       seconds = value;
+    else if (std::strcmp(argv[i], "--large") == 0)
+      large = true;
     else if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -508,7 +555,7 @@ int main(int argc, char** argv) {
   }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
-  Register();
+  Register(large);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_keys.Close();

@@ -253,10 +253,10 @@ void FullBlocks(Poly1305::State* st, const uint8_t* m, std::size_t n) {
   const Poly1305Lanes lanes = ChosenLanes();
   if (lanes != nullptr && n >= kLanesFrom) {
     if (!st->havePowers) {
-      for (int i = 1; i < 4; ++i) MulMod26(st->powers[i - 1], st->powers[0], st->powers[i]);
+      for (int i = 1; i < 8; ++i) MulMod26(st->powers[i - 1], st->powers[0], st->powers[i]);
       st->havePowers = true;
     }
-    const std::size_t run = n & ~std::size_t{63};
+    const std::size_t run = n - n % kPoly1305WideStep;
     uint32_t h[5];
 #if defined(__SIZEOF_INT128__)
     if (kLimbs44) To26(st->h, h);

@@ -32,8 +32,8 @@ class Poly1305 final {
   struct State {
     uint64_t h[5];
     uint64_t r[5];
-    // r, r^2, r^3 and r^4 in 26-bit limbs, for the four-lane method.
-    uint32_t powers[4][5];
+    // r to r^8 in 26-bit limbs, for the wide method.
+    uint32_t powers[8][5];
     uint32_t s[4];  // the key's second half, added at the end
     uint8_t buffer[16];
     uint32_t buffered;
@@ -48,12 +48,13 @@ class Poly1305 final {
 // differ.
 bool TagsEqual(const uint8_t a[kPoly1305TagSize], const uint8_t b[kPoly1305TagSize]);
 
-// The four-lane method's kernel over 26-bit limbs: h = h * r^(n/16) + the
-// polynomial of n bytes of full blocks (n a multiple of 64, at least 64),
-// with powers r^1 to r^4 as State::powers holds them. Null in a build for a
+// The wide method's kernel over 26-bit limbs: h = h * r^(n/16) + the
+// polynomial of n bytes of full blocks (n a multiple of 128, at least 128),
+// with powers r^1 to r^8 as State::powers holds them. Null in a build for a
 // processor family without 32-byte integer vectors; it may run only where
 // the processor has them.
-using Poly1305Lanes = void (*)(uint32_t h[5], const uint32_t powers[4][5], const uint8_t* m,
+constexpr std::size_t kPoly1305WideStep = 128;
+using Poly1305Lanes = void (*)(uint32_t h[5], const uint32_t powers[8][5], const uint8_t* m,
                                std::size_t n);
 extern const Poly1305Lanes kPoly1305WideLanes;
 

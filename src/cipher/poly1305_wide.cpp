@@ -1,5 +1,5 @@
-// Poly1305's four lanes: four blocks at a time in 32-byte integer vectors of
-// 26-bit limbs; built with its own flags, run only when chosen.
+// Poly1305's wide method: eight blocks at a time in 32-byte integer vectors
+// of 26-bit limbs; built with its own flags, run only when chosen.
 #include "cipher/poly1305.h"
 
 #if defined(__AVX2__)
@@ -10,10 +10,13 @@ namespace velm {
 
 namespace {
 
-// Lane k of every vector holds one block of each 64 bytes; the loads below
-// put blocks 0, 2, 1, 3 in lanes 0 to 3, so the last round multiplies the
-// lanes by r^4, r^2, r^3 and r^1.
-constexpr int kLastPower[4] = {3, 1, 2, 0};
+// Two accumulators of four lanes each take the eight blocks of every 128
+// bytes, so that each one's multiply and carry overlap the other's. The loads
+// below put blocks 0, 2, 1, 3 of each 64 bytes in lanes 0 to 3; the last round
+// multiplies the first accumulator's lanes by r^8, r^6, r^7, r^5 and the
+// second's by r^4, r^2, r^3, r^1 (powers[k] is r^(k+1)).
+constexpr int kFirstLast[4] = {7, 5, 6, 4};
+constexpr int kSecondLast[4] = {3, 1, 2, 0};
 
 struct Limbs {
   __m256i v[5];
@@ -111,27 +114,38 @@ inline uint64_t SumLanes(__m256i v) {
   return sum;
 }
 
-void Lanes(uint32_t h[5], const uint32_t powers[4][5], const uint8_t* m, std::size_t n) {
-  __m256i r4[5], s4[5], rl[5], sl[5];
+// The vectors of one power per lane, and those times 5.
+inline void PowerVectors(const uint32_t powers[8][5], const int which[4], __m256i r[5],
+                         __m256i s[5]) {
   for (int i = 0; i < 5; ++i) {
-    r4[i] = _mm256_set1_epi64x(powers[3][i]);
-    s4[i] = _mm256_set1_epi64x(static_cast<uint64_t>(powers[3][i]) * 5);
-    rl[i] = _mm256_setr_epi64x(powers[kLastPower[0]][i], powers[kLastPower[1]][i],
-                               powers[kLastPower[2]][i], powers[kLastPower[3]][i]);
-    sl[i] = _mm256_mul_epu32(rl[i], _mm256_set1_epi64x(5));
+    r[i] = _mm256_setr_epi64x(powers[which[0]][i], powers[which[1]][i], powers[which[2]][i],
+                              powers[which[3]][i]);
+    s[i] = _mm256_mul_epu32(r[i], _mm256_set1_epi64x(5));
   }
-  // The accumulator so far joins lane 0's first block, so it is multiplied
-  // by r once for every block that follows.
-  Limbs a = LoadBlocks(m);
+}
+
+void Lanes(uint32_t h[5], const uint32_t powers[8][5], const uint8_t* m, std::size_t n) {
+  static constexpr int kEighth[4] = {7, 7, 7, 7};
+  __m256i r8[5], s8[5];
+  PowerVectors(powers, kEighth, r8, s8);
+  // The accumulator so far joins the first block, so it is multiplied by r
+  // once for every block that follows.
+  Limbs a = LoadBlocks(m), b = LoadBlocks(m + 64);
   for (int i = 0; i < 5; ++i) a.v[i] = _mm256_add_epi64(a.v[i], _mm256_setr_epi64x(h[i], 0, 0, 0));
-  for (std::size_t at = 64; at < n; at += 64) {
-    a = MulCarry(a, r4, s4);
+  for (std::size_t at = 128; at < n; at += 128) {
+    a = MulCarry(a, r8, s8);
+    b = MulCarry(b, r8, s8);
     AddInto(&a, LoadBlocks(m + at));
+    AddInto(&b, LoadBlocks(m + at + 64));
   }
+  __m256i rl[5], sl[5];
+  PowerVectors(powers, kFirstLast, rl, sl);
   a = MulCarry(a, rl, sl);
+  PowerVectors(powers, kSecondLast, rl, sl);
+  AddInto(&a, MulCarry(b, rl, sl));
   uint64_t t[5];
   for (int i = 0; i < 5; ++i) t[i] = SumLanes(a.v[i]);
-  // The four lanes' limbs summed hold up to 2^28: carry them back to 26 bits.
+  // The eight lanes' limbs summed hold up to 2^30: carry them back to 26 bits.
   t[1] += t[0] >> 26;
   t[0] &= 0x3FFFFFF;
   t[2] += t[1] >> 26;
