@@ -21,6 +21,7 @@
 #include "../../fuzz/targets/decrypt_bundle_file.cpp"
 #include "../../fuzz/targets/decrypt_out_of_memory.cpp"
 #include "../../fuzz/targets/decrypt_text_mem.cpp"
+#include "../../fuzz/targets/header_records.cpp"
 #include "../../fuzz/targets/text_from_canonical.cpp"
 
 namespace {
