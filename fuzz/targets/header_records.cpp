@@ -1,6 +1,8 @@
 // A block header and a key file header of any bytes, with and without
 // identity and tag records: what each record reads as, written records read
 // back in place of nothing else, and the comparison of block and key file.
+#include "services/header_records.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "../fuzz_support.h"
 #include "../fuzz_target.h"
 #include "services/environment.h"
-#include "services/header_records.h"
 
 namespace header_records_fuzz {
 
@@ -45,10 +46,10 @@ void CheckRead(const KeyHeader& h) {
   // The record's 16 bytes, or nothing written at all.
   const uint8_t untouched[16] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5,
                                  0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
-  VELM_FUZZ_CHECK(std::memcmp(id, gotId == HeaderRecord::kPresent ? h.reserved + 8 : untouched,
-                              16) == 0);
-  VELM_FUZZ_CHECK(std::memcmp(tag, gotTag == HeaderRecord::kPresent ? h.reserved + 32 : untouched,
-                              16) == 0);
+  VELM_FUZZ_CHECK(
+      std::memcmp(id, gotId == HeaderRecord::kPresent ? h.reserved + 8 : untouched, 16) == 0);
+  VELM_FUZZ_CHECK(
+      std::memcmp(tag, gotTag == HeaderRecord::kPresent ? h.reserved + 32 : untouched, 16) == 0);
 }
 
 // Fields a block and its key file share, compared field by field.

@@ -66,8 +66,7 @@ void MulMod26(const uint32_t a[5], const uint32_t r[5], uint32_t out[5]) {
 
 // h = (h + block) * r for each 16-byte block; hibit is 2^128 in limb 4's
 // place, or 0 for the padded last block.
-void Blocks26(uint64_t* h64, const uint64_t* r64, const uint8_t* m, std::size_t n,
-              uint32_t hibit) {
+void Blocks26(uint64_t* h64, const uint64_t* r64, const uint8_t* m, std::size_t n, uint32_t hibit) {
   uint32_t h[5], r[5];
   for (int i = 0; i < 5; ++i) {
     h[i] = static_cast<uint32_t>(h64[i]);
@@ -149,12 +148,10 @@ void Blocks44(uint64_t* h, const uint64_t* r, const uint8_t* m, std::size_t n, u
     h0 += t0 & kMask44;
     h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
     h2 += ((t1 >> 24) & kMask42) | hibit;
-    const U128 d0 = static_cast<U128>(h0) * r0 + static_cast<U128>(h1) * s2 +
-                    static_cast<U128>(h2) * s1;
-    U128 d1 = static_cast<U128>(h0) * r1 + static_cast<U128>(h1) * r0 +
-              static_cast<U128>(h2) * s2;
-    U128 d2 = static_cast<U128>(h0) * r2 + static_cast<U128>(h1) * r1 +
-              static_cast<U128>(h2) * r0;
+    const U128 d0 =
+        static_cast<U128>(h0) * r0 + static_cast<U128>(h1) * s2 + static_cast<U128>(h2) * s1;
+    U128 d1 = static_cast<U128>(h0) * r1 + static_cast<U128>(h1) * r0 + static_cast<U128>(h2) * s2;
+    U128 d2 = static_cast<U128>(h0) * r2 + static_cast<U128>(h1) * r1 + static_cast<U128>(h2) * r0;
     h0 = static_cast<uint64_t>(d0) & kMask44;
     d1 += static_cast<uint64_t>(d0 >> 44);
     h1 = static_cast<uint64_t>(d1) & kMask44;
@@ -277,7 +274,9 @@ void FullBlocks(Poly1305::State* st, const uint8_t* m, std::size_t n) {
 
 }  // namespace
 
-Poly1305::~Poly1305() { platform::Wipe(&state_, sizeof state_); }
+Poly1305::~Poly1305() {
+  platform::Wipe(&state_, sizeof state_);
+}
 
 void Poly1305::Start(const uint8_t key[kPoly1305KeySize]) {
   std::memset(&state_, 0, sizeof state_);

@@ -22,7 +22,9 @@ struct Limbs {
   __m256i v[5];
 };
 
-inline __m256i Mask26() { return _mm256_set1_epi64x(0x3FFFFFF); }
+inline __m256i Mask26() {
+  return _mm256_set1_epi64x(0x3FFFFFF);
+}
 
 // The five limbs of four blocks, with 2^128 set.
 inline Limbs LoadBlocks(const uint8_t* m) {
@@ -34,8 +36,8 @@ inline Limbs LoadBlocks(const uint8_t* m) {
   Limbs out;
   out.v[0] = _mm256_and_si256(lo, mask);
   out.v[1] = _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask);
-  out.v[2] = _mm256_and_si256(
-      _mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
+  out.v[2] =
+      _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask);
   out.v[3] = _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask);
   out.v[4] = _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(1 << 24));
   return out;

@@ -42,7 +42,9 @@ HeaderRecord Read(const KeyHeader& header, std::size_t at, const char* marker, u
   return HeaderRecord::kPresent;
 }
 
-bool SameBytes(const void* a, const void* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
+bool SameBytes(const void* a, const void* b, std::size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
 
 }  // namespace
 

@@ -26,7 +26,9 @@ Bytes Hex(const std::string& text) {
   return out;
 }
 
-Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes Text(const char* text) {
+  return Bytes(text, text + std::strlen(text));
+}
 
 Bytes Random(std::size_t n, uint64_t* state) {
   Bytes out(n);

@@ -76,7 +76,8 @@ class HeaderRecordsCompatTest : public velm_test::TwoKeysTest {
     velm::WriteBlockTag(&h, kTag);
     Bytes out = userLayer;
     const uint8_t* tagged = reinterpret_cast<const uint8_t*>(&h);
-    for (std::size_t i = 0; i < 224; ++i) out[224 + i] ^= static_cast<uint8_t>(master[i] ^ tagged[i]);
+    for (std::size_t i = 0; i < 224; ++i)
+      out[224 + i] ^= static_cast<uint8_t>(master[i] ^ tagged[i]);
     EXPECT_EQ(out.size(), userLayer.size());
     EXPECT_NE(out, userLayer) << "the tag record changed the layer";
     return out;
@@ -126,9 +127,9 @@ TEST_F(HeaderRecordsCompatTest, TextWithTagRecordDecryptsToTheSameText) {
   env.DisposePtr(&layer, 0);
   uint8_t* armour = nullptr;
   int32_t armourLength = 0;
-  ASSERT_EQ(codec.Encode(tagged.data(), static_cast<uint32_t>(tagged.size()), &armour,
-                         &armourLength),
-            VELM_OK);
+  ASSERT_EQ(
+      codec.Encode(tagged.data(), static_cast<uint32_t>(tagged.size()), &armour, &armourLength),
+      VELM_OK);
   const std::string resealed =
       message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
   env.DisposePtr(&armour, 0);

@@ -86,7 +86,9 @@ TEST(HeaderRecordsTest, HeadersWithoutTheRecordsReadAsAbsentOrNewer) {
       {"marker's last byte changed",
        [](KeyHeader* h, std::size_t at) { h->reserved[at + 3] ^= 0x01; }, HeaderRecord::kAbsent},
       {"the other record's marker",
-       [](KeyHeader* h, std::size_t at) { std::memcpy(h->reserved + at, at == 0 ? "VTAG" : "VKID", 4); },
+       [](KeyHeader* h, std::size_t at) {
+         std::memcpy(h->reserved + at, at == 0 ? "VTAG" : "VKID", 4);
+       },
        HeaderRecord::kAbsent},
       {"version 2", [](KeyHeader* h, std::size_t at) { h->reserved[at + 4] = 2; },
        HeaderRecord::kNewer},
