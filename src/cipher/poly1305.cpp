@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "services/byte_vectors.h"
 
 namespace velm {
 
@@ -227,16 +228,6 @@ void Blocks(Poly1305::State* st, const uint8_t* m, std::size_t n, bool last) {
   }
 #endif
   Blocks26(st->h, st->r, m, n, last ? 0 : 1u << 24);
-}
-
-// Whether this processor has the 32-byte integer vectors of the lanes. The
-// question is asked here, in code built for every processor of the family.
-bool HasWideVectors() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 Poly1305Lanes ChosenLanes() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/armour_method.h"
+#include "services/byte_vectors.h"
 
 namespace velm {
 
@@ -28,16 +29,6 @@ inline uint8_t* Put(uint8_t* w, const void* bytes, uint32_t count) {
 
 inline uint32_t FoldBytes(uint32_t fold) {
   return (fold ^ (fold >> 8) ^ (fold >> 16)) & 0xFF;
-}
-
-// Whether this processor has the 32-byte shuffles of the wide method. The
-// question is asked here, in code built for every processor of the family.
-bool HasWideShuffles() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 // Decodes the next `groups` groups of alphabet characters from *reader on
@@ -71,7 +62,7 @@ uint32_t DecodeText(const ArmourMethod& method, const uint8_t** reader, const ui
 
 const ArmourMethod& ChosenArmour() {
   static const ArmourMethod& chosen =
-      kWideArmour.count != nullptr && HasWideShuffles() ? kWideArmour : kPortableArmour;
+      kWideArmour.count != nullptr && HasWideVectors() ? kWideArmour : kPortableArmour;
   return chosen;
 }
 

@@ -17,6 +17,12 @@ constexpr bool kBytesInVectors = true;
 constexpr bool kBytesInVectors = false;
 #endif
 
+// Whether this processor has the 32-byte integer vectors that the wide
+// methods (the armour's, Poly1305's) are built for. Defined out of line, in
+// code built for every processor of the family: the wide methods' own files
+// are built with flags that may let the compiler use those vectors anywhere.
+bool HasWideVectors();
+
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Mask16 = int8_t __attribute__((vector_size(16)));  // what a comparison gives
 

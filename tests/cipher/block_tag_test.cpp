@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace velm {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using velm_test::Hex;
 
 Bytes TagOf(const Bytes& data, std::size_t cut) {
   uint8_t key[kBlockTagKeySize];

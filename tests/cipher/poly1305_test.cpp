@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/disk_bytes.h"
+#include "support/hex.h"
 
 #if defined(VELM_HAVE_SODIUM)
 #include <sodium.h>
@@ -19,12 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using velm_test::Hex;
 
 Bytes Text(const char* text) {
   return Bytes(text, text + std::strlen(text));
