@@ -38,7 +38,8 @@ demo-deps:
 build: deps
 	for p in $(PRESETS); do cmake --preset $$p && cmake --build --preset $$p -j$(JOBS) || exit 1; done
 
-# The formatting of every source and clang-tidy over src/ and tools/ (.clang-tidy),
+# The formatting of every source, shellcheck over the scripts and clang-tidy
+# over src/, tools/ and tests/ (.clang-tidy),
 # each finding with what to do about it.
 lint: deps
 	@sh cmake/lint.sh $(FORMAT_DIRS)
@@ -48,7 +49,7 @@ format:
 	  xargs -0 -r clang-format -i
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS)) build/dist build/lint build/demo-native
+	rm -rf $(addprefix build/,$(PRESETS)) build/dist build/lint build/demo-native build/coverage
 
 # Release kits in build/dist: the Debian packages of the native build, the zip
 # of the win32 build, and a wheel of the Python package for each library.
@@ -62,6 +63,13 @@ dist: deps
 	sh cmake/wheel.sh . build/native/libvelmorix.so.1 build/dist
 	sh cmake/wheel.sh . build/win32/velmorix.dll build/dist
 	@ls -l build/dist
+
+# The suites of the coverage preset, then the lines and branches of the
+# library and the shell that they ran, file by file (gcovr).
+.PHONY: coverage
+coverage: deps
+	sh cmake/suite.sh coverage
+	gcovr --root . --filter 'src/' --filter 'tools/' --print-summary build/coverage
 
 # Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
 # the executions of each; new inputs and crash inputs stay in build/fuzz/fuzz/.

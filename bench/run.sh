@@ -86,6 +86,7 @@ rate_keys="$work/ratekeys/"
 rate_users="R0,R1,R2,R3,R4,R5,R6,R7"
 if [ ! -f "$rate_keys/Clefs/R7.$((year - 1900))" ]; then
   rm -rf "$work/ratekeys"
+  # shellcheck disable=SC2046 # the list of names is split into words on purpose
   "$velm" keys issue -k "$rate_keys" --year "$year" --pad-size 256M Master \
     $(echo "$rate_users" | tr ',' ' ') >/dev/null
 fi

@@ -11,9 +11,10 @@ DEMO_COMMANDS="cmake:cmake make:make g++:g++"
 # Native build and tests, the cross build and its tests under 32-bit wine,
 # the export checks (binutils), the unprivileged test run (runuser, useradd),
 # the fuzzers and benchmarks, the installed-package check (pkg-config), the
-# formatter and static analyser of `make lint` (clang-format, clang-tidy), the
-# release kits (the Debian packages' dependencies through dpkg-shlibdeps and
-# their judge lintian, the MSVC-style import library through lld-link, its
+# formatter and static analysers of `make lint` (clang-format, clang-tidy and
+# the shell scripts' checker), the coverage report (gcovr), the release kits
+# (the Debian packages' dependencies through dpkg-shlibdeps and their judge
+# lintian, the MSVC-style import library through lld-link, its
 # check through llvm-readobj, the manual page check, the kit's client built
 # with clang-cl), the Python package, its wheels and its tests, and libsodium,
 # which the native tests compare Poly1305 with (the win32 build needs none).
@@ -21,7 +22,7 @@ PACKAGES="$DEMO_PACKAGES libgtest-dev googletest binutils pkgconf
 g++-mingw-w64-i686 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
 wine wine32:i386 util-linux passwd clang libclang-rt-14-dev libbenchmark-dev clang-format clang-tidy time
 dpkg-dev file lintian lld llvm man-db python3-venv python3-wheel python3-setuptools python3-pytest
-libsodium-dev"
+libsodium-dev shellcheck gcovr"
 
 # A package can be recorded as installed while a program of it is gone; these
 # are the programs the build calls by name, with their packages.
@@ -31,7 +32,7 @@ i686-w64-mingw32-g++-posix:g++-mingw-w64-i686-posix
 i686-w64-mingw32-objdump:binutils-mingw-w64-i686
 i686-w64-mingw32-windres:binutils-mingw-w64-i686
 pkg-config:pkgconf wine:wine runuser:util-linux useradd:passwd clang:clang clang-format:clang-format
-clang-tidy:clang-tidy /usr/bin/time:time
+clang-tidy:clang-tidy shellcheck:shellcheck gcovr:gcovr /usr/bin/time:time
 dpkg-shlibdeps:dpkg-dev file:file lintian:lintian lld-link:lld llvm-readobj:llvm man:man-db"
 
 case "${1:-}" in

@@ -1,6 +1,7 @@
 #!/bin/sh
-# make lint: the formatting of every source (clang-format, .clang-format) and
-# the static analyser over src/ and tools/ (clang-tidy, .clang-tidy). Prints
+# make lint: the formatting of every source (clang-format, .clang-format), the
+# shell scripts (shellcheck) and the static analyser over src/, tools/ and
+# tests/ (clang-tidy, .clang-tidy). Prints
 # every finding with what to do about it, and fails when there is one.
 # Usage: sh cmake/lint.sh DIR... (the folders whose sources are formatted)
 set -u
@@ -22,19 +23,34 @@ else
   echo "lint: formatting: every source is as .clang-format lays it out"
 fi
 
+# --- shell scripts -------------------------------------------------------------------
+# Every script of the tree, at shellcheck's warning level.
+scripts="$(git ls-files '*.sh' 2>/dev/null)"
+if [ -n "$scripts" ]; then
+  # shellcheck disable=SC2086 # one script a word
+  if shell_log="$(shellcheck -S warning -f gcc $scripts 2>&1)"; then
+    echo "lint: shellcheck: no warnings in the shell scripts"
+  else
+    echo "$shell_log"
+    echo "lint: fix the scripts at each place above (shellcheck names the check); only where a"
+    echo "      finding is wrong, put '# shellcheck disable=SCnnnn # why' on the line before"
+    status=1
+  fi
+fi
+
 # --- static analysis ---------------------------------------------------------------
 # The compile commands of a native clang configuration (nothing is built).
 mkdir -p "$build"
 if ! cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DVELM_BUILD_TESTS=OFF >"$build/configure.log" 2>&1; then
+    -DCMAKE_CXX_COMPILER=clang++ -DVELM_BUILD_TESTS=ON >"$build/configure.log" 2>&1; then
   cat "$build/configure.log"
   echo "lint: configuring $build for the analyser failed (above)"
   exit 1
 fi
 sources="$(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json" |
-  grep -E "^$top/(src|tools)/" | sort -u)"
+  grep -E "^$top/(src|tools|tests)/" | sort -u)"
 if [ -z "$sources" ]; then
-  echo "lint: no sources of src/ or tools/ in $build/compile_commands.json"
+  echo "lint: no sources of src/, tools/ or tests/ in $build/compile_commands.json"
   exit 1
 fi
 tidy_log="$(echo "$sources" | xargs -r -P "$jobs" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null)"
@@ -53,6 +69,6 @@ elif [ -n "$findings" ]; then
   echo "      Only where a finding is wrong, mark its line '// NOLINT(check-name): why' and say why in review."
   status=1
 else
-  echo "lint: clang-tidy: no findings in src/ and tools/"
+  echo "lint: clang-tidy: no findings in src/, tools/ and tests/"
 fi
 exit $status

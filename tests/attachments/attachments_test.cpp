@@ -409,7 +409,8 @@ TEST_F(AttachmentsTest, CompressedBundleGives16AndWritesNothing) {
   velm::PjArchive* a = velm::NewObject<velm::PjArchive>();
   a->Init(&env, 0);
   uint8_t* block = env.NewPtr(3);
-  std::memcpy(block, "abc", 3);
+  const uint8_t data[] = {'a', 'b', 'c'};  // bytes, not a text
+  std::memcpy(block, data, sizeof data);
   velm::PjEntryHeader h;
   std::memset(&h, 0, sizeof h);
   h.dataLength = 3;

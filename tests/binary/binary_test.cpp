@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
-using velm_test::Xor;
 
 Bytes Data(std::size_t n, uint32_t seed = 1) {
   Bytes d(n);

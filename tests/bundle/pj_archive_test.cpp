@@ -51,7 +51,7 @@ class PjArchiveTest : public ::testing::Test {
     Archive a(&env);
     a->SetName("USER01");
     EXPECT_EQ(a.Add("a.txt", "abc"), VELM_OK);
-    EXPECT_EQ(a.Add("b.pdf", std::string("\0\1\2 data", 9)), VELM_OK);
+    EXPECT_EQ(a.Add("b.pdf", std::string("\0\1\2 data", 8)), VELM_OK);
     return a.Write();
   }
 
@@ -176,7 +176,8 @@ TEST_F(PjArchiveTest, WriteThenLoadGivesTheSameEntriesInOrder) {
   odd.typeCode = 0x41424344;
   odd.field44 = -1;
   uint8_t* block = env.NewPtr(4);
-  std::memcpy(block, "\0\xff\0\x01", 4);
+  const uint8_t data[] = {0x00, 0xFF, 0x00, 0x01};
+  std::memcpy(block, data, sizeof data);
   ASSERT_EQ(a->AddEntry(&odd, block, 4, "first.bin"), VELM_OK);
   ASSERT_EQ(a.Add("second.txt", "hello"), VELM_OK);
   ASSERT_EQ(a.Add("empty", ""), VELM_OK);
@@ -232,7 +233,7 @@ TEST_F(PjArchiveTest, MagicIsLookedForInTheFirst72Bytes) {
     ASSERT_EQ(a->CountEntries(), c.entries) << c.prefix;
     if (c.entries == 2) {
       EXPECT_STREQ(a->EntryName(1), "b.pdf");
-      EXPECT_EQ(a.Data(1), std::string("\0\1\2 data", 9));
+      EXPECT_EQ(a.Data(1), std::string("\0\1\2 data", 8));
     }
   }
 }

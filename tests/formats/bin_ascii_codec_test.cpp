@@ -448,7 +448,8 @@ TEST_F(CodecTest, ChangedFillOfTheLastGroupChangesNothing) {
 TEST_F(CodecTest, BytesThatNoGroupGivesKeepTheirSpaces) {
   // Five data characters: one whole group (abc) and one ignored character;
   // the declared 5 bytes end with two spaces, which the check value covers.
-  uint32_t check = 0xFFFFFFFFu ^ 'a' ^ 'b' ^ 'c' ^ ' ' ^ ' ';
+  // The two spaces cancel each other in the XOR.
+  uint32_t check = 0xFFFFFFFFu ^ 'a' ^ 'b' ^ 'c';
   Decoded d = Decode(kStart + "00000005b9MPz" + Hex8(check) + kEnd);
   EXPECT_EQ(d.status, VELM_OK);
   EXPECT_EQ(d.data, velm_test::ToBytes("abc  "));

@@ -20,7 +20,6 @@ namespace {
 
 using velm_test::Bytes;
 using velm_test::KeyFolder;
-using velm_test::KeyPlan;
 using velm_test::SmallFs;
 
 constexpr char kUser[] = "DUPONT";

@@ -8,6 +8,7 @@
 
 // The targets and their frame, compiled here so that no build needs more than
 // the unit tests to replay the corpora.
+// NOLINTBEGIN(bugprone-suspicious-include): the sources are meant to be included
 #include "../../fuzz/fuzz_support.cpp"
 #include "../../fuzz/fuzz_target.cpp"
 #include "../../fuzz/targets/bundle_load.cpp"
@@ -23,6 +24,7 @@
 #include "../../fuzz/targets/decrypt_text_mem.cpp"
 #include "../../fuzz/targets/header_records.cpp"
 #include "../../fuzz/targets/text_from_canonical.cpp"
+// NOLINTEND(bugprone-suspicious-include)
 
 namespace {
 

@@ -29,11 +29,13 @@ for signal in KILL TERM; do
     # (where a decryption also has its source's second name, v.veb): seen
     # among the files the run holds open, as the file written there has no
     # name until it is whole.
-    while ! ls -l /proc/$pid/fd/ 2>/dev/null | grep -v '/v\.veb$' | grep -q '/out/\.velm-' &&
+    while ! readlink /proc/$pid/fd/* 2>/dev/null | grep -v '/v\.veb$' | grep -q '/out/\.velm-' &&
       kill -0 $pid 2>/dev/null; do :; done
     kill -s $signal $pid 2>/dev/null || true
     wait $pid && fail "$command: not killed by $signal in time"
-    for name in $(ls -A out); do
+    for path in out/* out/.[!.]* out/..?*; do
+      [ -e "$path" ] || continue
+      name=${path#out/}
       case $signal,$name in
         KILL,.velm-$pid-*) ;;
         *) fail "$command, $signal: left $name" ;;

@@ -280,10 +280,9 @@ TEST_F(CryptTest, PackAndUnpackTwoAttachments) {
   WriteFile(File("docs" + sep + "note.txt"), "Note\r\n");
   std::string pdf = RandomData(5000, 7);
   WriteFile(File("docs" + sep + "plan.pdf"), pdf);
-  Result pack = Run({"pack", "-o", File("pj.vez"), "--comment",
-                     "deux pi\xE8"
-                     "ces",
-                     File("docs" + sep + "note.txt"), File("docs" + sep + "plan.pdf")});
+  Result pack =
+      Run({"pack", "-o", File("pj.vez"), "--comment", std::string("deux pi") + '\xE8' + "ces",
+           File("docs" + sep + "note.txt"), File("docs" + sep + "plan.pdf")});
   ASSERT_EQ(pack.code, 0) << pack.err;
   EXPECT_EQ(pack.out, "");
 

@@ -13,7 +13,6 @@
 namespace velm_shell_test {
 namespace {
 
-using velm_test::FileExists;
 using velm_test::ReadFile;
 using velm_test::WriteFile;
 

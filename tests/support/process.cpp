@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-extern char** environ;
 #endif
 
 namespace velm_test {

@@ -22,6 +22,15 @@ bool Exists(const char* path) {
   return true;
 }
 
+// A count or length of the command line: -1 unless the whole argument is a
+// number from 0 to a billion.
+int Number(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= 0 && value <= 1000000000 ? static_cast<int>(value)
+                                                                          : -1;
+}
+
 }  // namespace
 
 // The start every worker waits for: READYFILE made, then GOFILE awaited.
@@ -44,8 +53,9 @@ bool StartTogether(const char* ready, const char* go) {
 int EncryptFiles(char** argv) {
   const char* folder = argv[2];
   const char* user = argv[3];
-  const int count = std::atoi(argv[4]);
-  const int length = std::atoi(argv[5]);
+  const int count = Number(argv[4]);
+  const int length = Number(argv[5]);
+  if (count < 0 || length < 0) return 2;
   const std::string prefix = argv[6];
   std::FILE* statuses = std::fopen((prefix + ".status").c_str(), "w");
   if (statuses == nullptr || !StartTogether(argv[7], argv[8])) return 4;
@@ -75,8 +85,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* keyPath = argv[1];
-  const int count = std::atoi(argv[2]);
-  const int length = std::atoi(argv[3]);
+  const int count = Number(argv[2]);
+  const int length = Number(argv[3]);
+  if (count < 0 || length < 0) return 2;
   std::FILE* out = std::fopen(argv[4], "w");
   if (out == nullptr) return 3;
 
