@@ -65,11 +65,14 @@ dist: deps
 	@ls -l build/dist
 
 # The suites of the coverage preset, then the lines and branches of the
-# library and the shell that they ran, file by file (gcovr).
+# library and the shell that they ran, file by file (gcovr). The library's
+# lines are counted in the unit tests' copy of it: its other copy, the shared
+# library, is built without the test hooks and its counters do not merge.
 .PHONY: coverage
 coverage: deps
 	sh cmake/suite.sh coverage
-	gcovr --root . --filter 'src/' --filter 'tools/' --print-summary build/coverage
+	gcovr --root . --filter 'src/' --filter 'tools/' --exclude-directories '.*/velmorix_objects\.dir' \
+	  --print-summary build/coverage
 
 # Fuzzes every target for FUZZ_SECONDS each, FUZZ_JOBS at a time, and prints
 # the executions of each; new inputs and crash inputs stay in build/fuzz/fuzz/.
