@@ -5,9 +5,19 @@
 
 #include <cstdint>
 
-#include "bundle/extract.h"
-#include "services/environment.h"
-#include "services/user_key.h"
+// The shell includes this header and nothing else of src/ (the source rules
+// check it): what it may use of the library's classes to list keys and
+// inspect messages, beside the answers below.
+#include "bundle/extract.h"           // entry names as a bundle stores and extracts them
+#include "bundle/pj_archive.h"        // the bundle's fields and their limits
+#include "cipher/key_cipher.h"        // key headers, and pad bytes read at a position
+#include "exports/export_common.h"    // the call's objects made and deleted
+#include "formats/bin_ascii_codec.h"  // the armour, to read a message's layers
+#include "services/alloc.h"           // objects made without exceptions
+#include "services/data_file.h"
+#include "services/environment.h"  // key file paths, received key names, year tags
+#include "services/key_header.h"   // the header record and its byte order
+#include "services/user_key.h"     // whose key a key folder sends with
 
 namespace velm {
 

@@ -1,7 +1,8 @@
 # Checks the rules of the library's sources (src/) and the shell's (tools/): a
 # layer includes only the layers to its left, a platform folder (src/platform/,
 # tools/platform/) includes none of them, only the platform folders test
-# _WIN32, and the shell never encrypts, decrypts or advances a key through the
+# _WIN32, the shell includes of the library only what src/exports/published.h
+# publishes for it, and never encrypts, decrypts or advances a key through the
 # key cipher itself. Every finding is printed as FILE:LINE: what is wrong and
 # what to do.
 # Run as: cmake -DSOURCE_DIR=<tree> [-DEXPECTED=<file of findings>] -P source_rules.cmake
@@ -53,6 +54,10 @@ foreach(file IN LISTS files)
       list(FIND layers ${target} theirs)
       if(folder STREQUAL "platform" AND theirs GREATER_EQUAL 0)
         list(APPEND findings "${file}:${number}: platform includes ${target}/: ${serves}")
+      elseif(shell AND theirs GREATER_EQUAL 0
+          AND NOT line MATCHES "\"exports/published\\.h\"")
+        # What the shell may use of the library is published in one header.
+        list(APPEND findings "${file}:${number}: the shell includes ${target}/ beyond what the library publishes for it: include \"exports/published.h\", or publish what is missing there")
       elseif(own GREATER_EQUAL 0 AND theirs GREATER own)
         list(APPEND findings "${file}:${number}: ${folder} includes ${target}/, a layer above it (${order}): move what both need into ${folder} or a layer to its left")
       endif()
@@ -87,4 +92,4 @@ if(findings)
   endforeach()
   message(FATAL_ERROR "source rules broken: fix the lines above (the rules: CONTRIBUTING.md)")
 endif()
-message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/ and tools/platform/; the shell leaves encryption to the exported functions")
+message("source rules: every include of src/ points to a layer to its left; _WIN32 only in src/platform/ and tools/platform/; the shell includes only the library's published header and leaves encryption to the exported functions")

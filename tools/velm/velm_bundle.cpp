@@ -9,11 +9,8 @@
 #include <map>
 #include <utility>
 
-#include "bundle/extract.h"
-#include "bundle/pj_archive.h"
+#include "exports/published.h"
 #include "platform/tools.h"
-#include "services/alloc.h"
-#include "services/environment.h"
 #include "velm_cli.h"
 #include "velm_output.h"
 #include "velm_progress.h"

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "exports/published.h"
 #include "platform/tools.h"
-#include "services/environment.h"
 #include "velm_progress.h"
 #include "velmorix.h"
 

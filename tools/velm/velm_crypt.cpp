@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bundle/extract.h"
-#include "bundle/pj_archive.h"
 #include "exports/published.h"
 #include "platform/tools.h"
-#include "services/key_header.h"
 #include "velm_bundle.h"
 #include "velm_cli.h"
 #include "velm_identity.h"

@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/key_cipher.h"
-#include "exports/export_common.h"
-#include "formats/bin_ascii_codec.h"
-#include "services/alloc.h"
-#include "services/data_file.h"
-#include "services/environment.h"
+#include "exports/published.h"
 #include "velm_cli.h"
 #include "velm_keyfile.h"
 #include "velmorix.h"

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cipher/key_cipher.h"
-#include "services/environment.h"
+#include "exports/published.h"
 #include "velmorix.h"
 
 namespace velm_shell {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/key_header.h"
+#include "exports/published.h"
 
 namespace velm_shell {
 

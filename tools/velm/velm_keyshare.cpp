@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports/export_common.h"
+#include "exports/published.h"
 #include "platform/tools.h"
 #include "velm_cli.h"
 #include "velm_identity.h"

@@ -1,6 +1,6 @@
-// Planted: the shell includes the library's layers and reads pad bytes at a
-// position, but tests _WIN32 outside tools/platform/ and uses the key cipher
-// to encrypt, to decrypt and to advance a key.
+// Planted: the shell reads pad bytes at a position, but includes the library's
+// layers beyond its published header, tests _WIN32 outside tools/platform/ and
+// uses the key cipher to encrypt, to decrypt and to advance a key.
 #include "cipher/key_cipher.h"
 #include "platform/tools.h"
 #include "services/key_header.h"
