@@ -27,9 +27,9 @@ bool ExtractedName(const char* name, char* out);
 
 // Writes every entry, in order, as destinationFolder + its file name (the
 // name cut to 32 characters, then the part after its last '\', '/' or ':').
-// Stops at the first failing entry. 0; -73 no entries; -13 a name that is
-// empty, "." or "..", a path past 255 characters or a file that cannot be
-// created; -24 a short write; -7. Progress lines only when verbose is 1.
+// Stops at the first failing entry. VELM_OK; VELM_ERR_EMPTY_BUNDLE no entries; VELM_ERR_CREATE a
+// name that is empty, "." or "..", a path past 255 characters or a file that cannot be created;
+// VELM_ERR_WRITE a short write; VELM_ERR_MEMORY. Progress lines only when verbose is 1.
 Status VELExtractFiles(PjArchive* bundle, const char* destinationFolder, Environment* env,
                        int32_t verbose);
 

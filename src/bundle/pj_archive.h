@@ -63,20 +63,20 @@ class PjArchive final {
   // Copies the name with its NUL and answers its length + 1.
   virtual int32_t GetName(char* buffer);
   virtual int32_t SetComment(const char* text);
-  // Takes the caller's data block over (0). -7: name block not obtained or
+  // Takes the caller's data block over (VELM_OK). VELM_ERR_MEMORY: name block not obtained or
   // the tables are full; nothing is added and the caller keeps its block.
-  // -16 in mode 2: the entry is added without data, the caller keeps its block.
+  // VELM_ERR_COMPRESSION in mode 2: the entry is added without data, the caller keeps its block.
   virtual Status AddEntry(const PjEntryHeader* header, uint8_t* data, int32_t size,
                           const char* name);
   // Fills a just-reset object from a bundle block. 0 (also for a block with
-  // no bundle), -16 for mode 2 with entries, -7, or -4 for a bundle that is
-  // cut short or malformed (then no entry is kept).
+  // no bundle), VELM_ERR_COMPRESSION for mode 2 with entries, VELM_ERR_MEMORY, or VELM_ERR_FORMAT
+  // for a bundle that is cut short or malformed (then no entry is kept).
   virtual Status LoadStruct(const uint8_t* block, int32_t length);
-  // A new block of exactly the bundle's length into *block (null on -7).
+  // A new block of exactly the bundle's length into *block (null on VELM_ERR_MEMORY).
   virtual Status WriteStruct(uint8_t** block, int32_t* length);
   virtual Status FreeEntries();
   virtual int32_t CountEntries();
-  // Lends entry `number`'s data block; -1 when out of range (outs untouched).
+  // Lends entry `number`'s data block; VELM_ERR_GENERAL when out of range (outs untouched).
   virtual Status GetEntry(int32_t number, uint8_t** data, int32_t* size);
   // Between a header and its 48 wire bytes, without byte-order conversion.
   virtual int32_t ReadEntryHeader(const uint8_t* bytes, PjEntryHeader* destination);

@@ -125,7 +125,7 @@ class MarkerSearch final {
 
 // A received layer whose header (disk form) is `header`, with `length`
 // bytes of data behind it: its key file found in the key folder into *key
-// and checked as Decrypt checks it (-46 key type, -44 no key file, then the
+// and checked as Decrypt checks it (VELM_ERR_KEY_TYPE, VELM_ERR_NO_KEY_FOR_BLOCK, then the
 // statuses of ReadPad for the range), its pad opened at the header's
 // position. *key, when set, is the caller's to dispose and delete.
 Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* header, int32_t length,

@@ -19,14 +19,14 @@ class BinAsciiCodec final {
 
   // Operations in slot order.
   virtual Status Init(Environment* env);
-  // The armoured text of n bytes in a new block (not NUL-terminated). -7 when
+  // The armoured text of n bytes in a new block (not NUL-terminated). VELM_ERR_MEMORY when
   // a block cannot be obtained or the text would pass 2^31 - 1 bytes; the out
   // arguments are then not set.
   virtual Status Encode(const uint8_t* data, uint32_t n, uint8_t** outText, int32_t* outLength);
   // The bytes of the first armour found in `length` bytes of text, whatever
-  // stands around it. -4 (markers, too few characters, declared length too
-  // large: *outLength then holds it), -3 (check value differs: the L bytes are
-  // handed out all the same), -7 (memory, or a text past 2^31 - 1 bytes).
+  // stands around it. VELM_ERR_FORMAT (markers, too few characters, declared length too
+  // large: *outLength then holds it), VELM_ERR_CHECK (check value differs: the L bytes are
+  // handed out all the same), VELM_ERR_MEMORY (memory, or a text past 2^31 - 1 bytes).
   virtual Status Decode(const uint8_t* text, uint32_t length, uint8_t** outData,
                         int32_t* outLength);
   virtual Status Dispose();
@@ -84,12 +84,12 @@ class ArmourReader final {
  public:
   static uint64_t WorkSize(uint32_t slice);
   ArmourReader(Environment* env, DataFile* file, int32_t size, uint8_t* work, uint32_t slice);
-  // The statuses of Decode: -4 (markers, too few characters, a declared
-  // length too large, *declared holding it then), -3 (check value differs),
-  // -1 (the file cannot be read); 0 with the length in *declared.
+  // The statuses of Decode: VELM_ERR_FORMAT (markers, too few characters, a declared
+  // length too large, *declared holding it then), VELM_ERR_CHECK (check value differs),
+  // VELM_ERR_GENERAL (the file cannot be read); VELM_OK with the length in *declared.
   Status Open(int32_t* declared);
   // The next `count` bytes of the data (never past the declared length):
-  // 0 or -1. Bytes that no group gives are spaces, as in Decode's block.
+  // VELM_OK or VELM_ERR_GENERAL. Bytes that no group gives are spaces, as in Decode's block.
   Status Read(uint8_t* out, uint32_t count);
 
  private:

@@ -26,16 +26,16 @@ void RecipientBlockPieces(const char* to, const char* cc, const char* bcc,
                           const uint8_t* piece[kRecipientPieces],
                           uint32_t length[kRecipientPieces]);
 
-// The message body: text then recipient block, in a new block. 0, or -7 when
+// The message body: text then recipient block, in a new block. VELM_OK, or VELM_ERR_MEMORY when
 // it cannot be obtained or its length would pass the 32-bit range (*out null).
 Status AddRecipientBlock(Environment* env, const uint8_t* text, int32_t n, uint8_t** out,
                          int32_t* outLength, const char* to, const char* cc, const char* bcc);
 // 0 when a decrypted text body ends as every body made here ends: with
-// "#DESTEND#" after an earlier "#DESTBEGIN#". -3 otherwise: the message was
+// "#DESTEND#" after an earlier "#DESTBEGIN#". VELM_ERR_CHECK otherwise: the message was
 // damaged on its way (its armour check value can match all the same).
 Status CheckRecipientBlock(Environment* env, const uint8_t* body, int32_t n);
 // The text before the first "#DESTBEGIN#" (all of it when there is none), in
-// a new block that is not NUL-terminated. 0, or -7 (*out null).
+// a new block that is not NUL-terminated. VELM_OK, or VELM_ERR_MEMORY (*out null).
 Status CutRecipientBlock(Environment* env, const uint8_t* body, int32_t n, uint8_t** out,
                          int32_t* outLength);
 

@@ -15,7 +15,7 @@ uint64_t MessageBodyLength(uint64_t textLength, const char* to, const char* cc, 
 
 // 0 when every length that a body of bodyLength bytes leads to (two layers,
 // armour, comment lines at their buffers' capacity, the NUL of the memory
-// form) stays within 2^31 - 1 bytes; -7 otherwise, so that such a message
+// form) stays within 2^31 - 1 bytes; VELM_ERR_MEMORY otherwise, so that such a message
 // is refused before any key advances.
 Status CheckTextMessageSize(uint64_t bodyLength, uint32_t eolLength);
 
@@ -27,7 +27,7 @@ uint32_t JoinCommentLines(Environment* env, const char* masterLine, const char* 
 
 // Armours the user layer and joins master line, user line, end of line and
 // armour into one new block (with a NUL after it when withNul); *outLength
-// counts the message without the NUL. -7 when the codec or a block is not
+// counts the message without the NUL. VELM_ERR_MEMORY when the codec or a block is not
 // obtained (Encode's status otherwise); *out is then null.
 Status AssembleTextMessage(Environment* env, const uint8_t* userLayer, int32_t userLength,
                            const char* masterLine, const char* userLine, bool withNul,
@@ -40,8 +40,8 @@ Status AssembleTextMessageReleasingLayer(Environment* env, uint8_t** userLayer, 
                                          uint8_t** out, int32_t* outLength);
 
 // The user layer of a received message: the armour found anywhere in the
-// text, decoded. -7 when the codec is not obtained, else Decode's status; a
-// block handed out with -3 is stored too and the caller releases it.
+// text, decoded. VELM_ERR_MEMORY when the codec is not obtained, else Decode's status; a
+// block handed out with VELM_ERR_CHECK is stored too and the caller releases it.
 Status DecodeTextMessage(Environment* env, const uint8_t* text, uint32_t length,
                          uint8_t** userLayer, int32_t* userLength);
 

@@ -35,7 +35,7 @@ bool KeyFilePath(const char* keyFolder, const char* keyName, const char* yearTag
 
 // A DataFile bound to `env` for the key file of KeyFilePath, not opened.
 // Where names are case sensitive, an existing file whose name differs only
-// in case is taken. -7 when the object is not obtained, -1 when the path
+// in case is taken. VELM_ERR_MEMORY when the object is not obtained, VELM_ERR_GENERAL when the path
 // passes 255 characters; *file is null then.
 Status NewKeyDataFile(Environment* env, const char* keyFolder, const char* keyName,
                       const char* yearTag, DataFile** file);
@@ -80,7 +80,7 @@ class Environment final {
   // block stays, *length becomes the canonical length); always 0.
   virtual Status TextToCanonical(uint8_t** buffer, int32_t* length);
   // Local text of a canonical block, replacing it through the pointers when
-  // the length changes. 0, or -7 when the new block cannot be obtained (the
+  // the length changes. VELM_OK, or VELM_ERR_MEMORY when the new block cannot be obtained (the
   // caller's block then stays in place).
   virtual Status TextFromCanonical(uint8_t** buffer, int32_t* length);
   virtual const char* GetEol();
