@@ -16,6 +16,7 @@
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "support/key_folder.h"
+#include "support/leak_check.h"
 #include "support/process.h"
 
 namespace velm {
@@ -37,18 +38,17 @@ bool AllSpaces(const uint8_t* p, std::size_t n) {
   return true;
 }
 
-class KeyCipherTest : public ::testing::Test {
+class KeyCipherTest : public velm_test::LeakCheckedTest {
  protected:
   void SetUp() override {
-    fault::Reset();
+    LeakCheckedTest::SetUp();
     env.Init(0);
     env.SetKeyFolder(keys.Folder().c_str());
     cipher.Init(&env);
   }
   void TearDown() override {
     for (uint8_t* b : blocks) env.Release(b);
-    EXPECT_EQ(fault::Outstanding(), 0) << "blocks or objects of the library leaked";
-    fault::Reset();
+    LeakCheckedTest::TearDown();
   }
 
   // A key file object for a host path, as callers of Encrypt make it.

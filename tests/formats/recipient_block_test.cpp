@@ -9,19 +9,16 @@
 
 #include "formats/text_message.h"
 #include "services/alloc.h"
+#include "support/leak_check.h"
 
 namespace velm {
 namespace {
 
-class RecipientBlockTest : public ::testing::Test {
+class RecipientBlockTest : public velm_test::LeakCheckedTest {
  protected:
   void SetUp() override {
-    fault::Reset();
+    LeakCheckedTest::SetUp();
     env.Init(0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fault::Outstanding(), 0);
-    fault::Reset();
   }
   // Runs an operation and gives its block as text, releasing it.
   std::string Take(uint8_t* block, int32_t length) {

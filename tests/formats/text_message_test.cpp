@@ -9,19 +9,16 @@
 
 #include "formats/bin_ascii_codec.h"
 #include "services/alloc.h"
+#include "support/leak_check.h"
 
 namespace velm {
 namespace {
 
-class TextMessageTest : public ::testing::Test {
+class TextMessageTest : public velm_test::LeakCheckedTest {
  protected:
   void SetUp() override {
-    fault::Reset();
+    LeakCheckedTest::SetUp();
     env.Init(0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fault::Outstanding(), 0);
-    fault::Reset();
   }
   Environment env;
 };

@@ -8,6 +8,7 @@
 
 #include "services/alloc.h"
 #include "services/environment.h"
+#include "support/leak_check.h"
 
 namespace velm {
 namespace {
@@ -20,14 +21,7 @@ bool AllSpaces(const uint8_t* block, uint32_t size) {
   return true;
 }
 
-class BlockReuseTest : public ::testing::Test {
- protected:
-  void SetUp() override { fault::Reset(); }
-  void TearDown() override {
-    EXPECT_EQ(fault::Outstanding(), 0) << "blocks left behind";
-    fault::Reset();
-  }
-};
+class BlockReuseTest : public velm_test::LeakCheckedTest {};
 
 TEST_F(BlockReuseTest, ReleasedLargeBlockServesTheNextOneAsSpaces) {
   {

@@ -11,6 +11,7 @@
 
 #include "services/alloc.h"
 #include "support/key_folder.h"
+#include "support/leak_check.h"
 
 namespace velm_test {
 
@@ -42,13 +43,8 @@ inline Bytes EncryptedLayer(const KeyPlan& s, const Bytes& data) {
 
 // Every case starts with its own key folder holding `master` and `user`, and
 // ends with no block or object of the library left unreleased.
-class TwoKeysTest : public ::testing::Test {
+class TwoKeysTest : public LeakCheckedTest {
  public:
-  void TearDown() override {
-    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
-    velm::fault::Reset();
-  }
-
   std::string Folder() const { return keys->Folder(); }
   std::string Path(const std::string& name) const { return keys->Path(name); }
 

@@ -9,6 +9,7 @@
 
 #include "services/alloc.h"
 #include "support/key_folder.h"
+#include "support/leak_check.h"
 #include "velmorix.h"
 
 namespace {
@@ -50,10 +51,10 @@ Bytes Xor3(const Bytes& a, const Bytes& b, const Bytes& c) {
   return out;
 }
 
-class LargeMessageTest : public ::testing::Test {
+class LargeMessageTest : public velm_test::LeakCheckedTest {
  public:
   void SetUp() override {
-    velm::fault::Reset();
+    LeakCheckedTest::SetUp();
     keys = std::make_unique<KeyFolder>();
     master.name = "Master";
     master.padLength = kPad;
@@ -68,8 +69,7 @@ class LargeMessageTest : public ::testing::Test {
   }
   void TearDown() override {
     keys.reset();
-    EXPECT_EQ(velm::fault::Outstanding(), 0) << "blocks or objects of the library leaked";
-    velm::fault::Reset();
+    LeakCheckedTest::TearDown();
   }
 
   std::unique_ptr<KeyFolder> keys;
