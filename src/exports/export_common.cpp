@@ -128,12 +128,15 @@ Status TargetBeside::Open(const char* target) {
   int made = platform::OpenStreamTarget(target, &b->file);
   // A file that cannot be updated is not replaced either.
   if (made == 1 && platform::RefusesUpdate(target)) made = -1;
+  // The folder is looked up once: the new file is made and named in it.
+  if (made == 1 && !platform::OpenTargetFolder(target, &b->file)) made = -1;
   if (made == 1) made = platform::MakeUnnamedFile(target, &b->file) ? 0 : 1;
   for (int attempt = 0; attempt < kNameAttempts && made == 1; ++attempt) {
     NameBeside(target, b->name);
     made = platform::MakeNamedFile(b->name, &b->file);
   }
   if (made != 0) {
+    platform::DropNewFile(&b->file, b->name);
     DeleteObject(b);
     return VELM_ERR_GENERAL;
   }

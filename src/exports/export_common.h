@@ -51,7 +51,10 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length);
 // full disk, a check that fails at the end) leaves no target under its
 // name and the file that was there as it was. Where the host allows, the
 // new file has no name until then: a process killed midway leaves nothing.
-// A FIFO or a device as target is written through instead.
+// The folder is opened once, before the file is made, and the file is made
+// and named in the folder so opened: a folder that another user renames or
+// replaces meanwhile redirects no byte. A FIFO or a device as target is
+// written through instead.
 class TargetBeside final {
  public:
   TargetBeside() = default;

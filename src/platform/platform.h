@@ -4,6 +4,7 @@
 #define VELM_PLATFORM_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace velm {
@@ -34,29 +35,40 @@ struct NewFile {
   std::FILE* stream = nullptr;  // written by the caller
   bool named = false;
   bool through = false;  // a pipe or a device, written as the bytes come
+  // The target's folder, held open from before the file is made until it is
+  // placed: every name of the file is made in that folder, whatever another
+  // user renames or puts under the folder's name meanwhile.
+  std::intptr_t folder = -1;
 };
+// Opens the folder of `target` for `file` (MakeUnnamedFile, MakeNamedFile
+// and PlaceNewFile then work in it); false when it is no folder that can be
+// opened. POSIX: a descriptor; Windows: a handle that keeps the folder from
+// being renamed or removed meanwhile.
+bool OpenTargetFolder(const char* target, NewFile* file);
 // Opens for writing, as `file` (through), a target that holds no data of its
 // own: a FIFO or a character device, which a new file would replace where its
 // reader never sees it. 0 when opened; 1 when `target` is anything else or
 // missing; -1 when it is such a target but cannot be opened for writing (it
 // must not be replaced then either).
 int OpenStreamTarget(const char* target, NewFile* file);
-// Makes `file` a new, empty file without a name in the folder of `target`,
-// open for update; false where the host makes no such file there.
+// Makes `file` a new, empty file without a name in its folder (opened
+// first), open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);
-// Creates and opens the file `path` as `file` only when nothing of that
-// name exists, never through a link: 0 when it was made, 1 when the name is
+// Creates and opens the file `path` (beside the target, in the file's
+// folder when that is open) as `file` only when nothing of that name
+// exists, never through a link: 0 when it was made, 1 when the name is
 // taken, -1 for any other failure.
 int MakeNamedFile(const char* path, NewFile* file);
 // Closes the file and gives it `target`'s name, in one step replacing any
 // file there. `name` is the file's own name when it has one; else a free
 // name beside the target, which an unnamed file that is to replace a file
-// takes first. 0 when placed; 1 when that free name is taken (nothing done:
-// call again with another); -1 on any failure. Except for 1, the file is
-// closed and nothing else of it is left.
+// takes first. Both names are in the file's folder. 0 when placed; 1 when
+// that free name is taken (nothing done: call again with another); -1 on
+// any failure. Except for 1, the file and its folder are closed and nothing
+// else of it is left.
 int PlaceNewFile(NewFile* file, const char* name, const char* target);
-// Closes and removes the file (`name`: its name, when it has one); nothing
-// else is touched.
+// Closes and removes the file (`name`: its name, when it has one) and
+// closes its folder; nothing else is touched.
 void DropNewFile(NewFile* file, const char* name);
 // Flushes the stream and pushes the file's data to stable storage with what
 // reading it back needs (its length, where its blocks lie), but not its

@@ -107,12 +107,48 @@ std::string ProcPath(int fd) {
 
 }  // namespace
 
+namespace {
+
+// The last component of a library path: the name a file takes in its folder.
+std::string LeafOf(const char* path) {
+  std::string folder, leaf;
+  SplitPath(HostPath(path), &folder, &leaf);
+  return leaf;
+}
+
+int FolderOf(const NewFile* file) {
+  return file->folder >= 0 ? static_cast<int>(file->folder) : AT_FDCWD;
+}
+
+// What a name is made under: relative to the folder when it is open.
+std::string NameIn(const NewFile* file, const char* path) {
+  return file->folder >= 0 ? LeafOf(path) : HostPath(path);
+}
+
+void CloseFolder(NewFile* file) {
+  if (file->folder >= 0) close(static_cast<int>(file->folder));
+  file->folder = -1;
+}
+
+}  // namespace
+
+bool OpenTargetFolder(const char* target, NewFile* file) {
+  CloseFolder(file);
+  std::string folder, leaf;
+  SplitPath(HostPath(target), &folder, &leaf);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  file->folder = fd;
+  return true;
+}
+
 bool MakeUnnamedFile(const char* target, NewFile* file) {
 #ifdef O_TMPFILE
   std::string folder, leaf;
   SplitPath(HostPath(target), &folder, &leaf);
   // The modes a new file of fopen gets, the umask applied.
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = file->folder >= 0 ? openat(FolderOf(file), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                             : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // It is named through /proc when it is placed: without /proc it could
   // never be, and a named file is used instead.
@@ -152,34 +188,38 @@ int OpenStreamTarget(const char* target, NewFile* file) {
 }
 
 int MakeNamedFile(const char* path, NewFile* file) {
-  const std::string name = HostPath(path);
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const std::string name = NameIn(file, path);
+  int fd = openat(FolderOf(file), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   if (Adopt(fd, true, file)) return 0;
-  unlink(name.c_str());
+  unlinkat(FolderOf(file), name.c_str(), 0);
   return -1;
 }
 
 int PlaceNewFile(NewFile* file, const char* name, const char* target) {
-  const std::string own = HostPath(name), to = HostPath(target);
+  const std::string own = NameIn(file, name), to = NameIn(file, target);
+  const int at = FolderOf(file);
   if (file->named) {
-    const bool placed = std::fclose(file->stream) == 0 && std::rename(own.c_str(), to.c_str()) == 0;
-    if (!placed) unlink(own.c_str());
+    const bool placed =
+        std::fclose(file->stream) == 0 && renameat(at, own.c_str(), at, to.c_str()) == 0;
+    if (!placed) unlinkat(at, own.c_str(), 0);
     file->stream = nullptr;
+    CloseFolder(file);
     return placed ? 0 : -1;
   }
   const std::string self = ProcPath(fileno(file->stream));
   int rc = std::fflush(file->stream) == 0 ? 0 : -1;
   // Named straight as the target when there is none; else under the free
   // name, which then replaces the target.
-  if (rc == 0 && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (rc == 0 && linkat(AT_FDCWD, self.c_str(), at, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno != EEXIST) {
       rc = -1;
-    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, own.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    } else if (linkat(AT_FDCWD, self.c_str(), at, own.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) return 1;
       rc = -1;
-    } else if (std::rename(own.c_str(), to.c_str()) != 0) {
-      unlink(own.c_str());
+    } else if (renameat(at, own.c_str(), at, to.c_str()) != 0) {
+      unlinkat(at, own.c_str(), 0);
       rc = -1;
     }
   }
@@ -187,14 +227,17 @@ int PlaceNewFile(NewFile* file, const char* name, const char* target) {
   // longer lose any.
   std::fclose(file->stream);
   file->stream = nullptr;
+  CloseFolder(file);
   return rc;
 }
 
 void DropNewFile(NewFile* file, const char* name) {
-  if (file->stream == nullptr) return;
-  std::fclose(file->stream);
-  file->stream = nullptr;
-  if (file->named) unlink(HostPath(name).c_str());
+  if (file->stream != nullptr) {
+    std::fclose(file->stream);
+    file->stream = nullptr;
+    if (file->named) unlinkat(FolderOf(file), NameIn(file, name).c_str(), 0);
+  }
+  CloseFolder(file);
 }
 
 int SyncFileData(std::FILE* stream) {

@@ -78,6 +78,37 @@ std::wstring WidePath(const char* path) {
 
 }  // namespace
 
+namespace {
+
+void CloseFolder(NewFile* file) {
+  if (file->folder != -1) CloseHandle(reinterpret_cast<HANDLE>(file->folder));
+  file->folder = -1;
+}
+
+}  // namespace
+
+bool OpenTargetFolder(const char* target, NewFile* file) {
+  CloseFolder(file);
+  std::string folder(target);
+  const std::string::size_type cut = folder.find_last_of("\\/:");
+  folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut + 1);
+  // Shared for reading and writing only: while the handle is open, the
+  // folder can be neither renamed nor removed, so every name made in it
+  // stays in the folder that was opened.
+  HANDLE h = CreateFileW(WidePath(folder.c_str()).c_str(), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    return false;
+  }
+  file->folder = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
 int OpenStreamTarget(const char*, NewFile*) {
   // Devices and pipes have names of their own here, which no new file of
   // the target's folder can take.
@@ -112,14 +143,17 @@ int PlaceNewFile(NewFile* file, const char* name, const char* target) {
                       MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (!placed) DeleteFileW(from.c_str());
   file->stream = nullptr;
+  CloseFolder(file);
   return placed ? 0 : -1;
 }
 
 void DropNewFile(NewFile* file, const char* name) {
-  if (file->stream == nullptr) return;
-  std::fclose(file->stream);
-  file->stream = nullptr;
-  DeleteFileW(WidePath(name).c_str());
+  if (file->stream != nullptr) {
+    std::fclose(file->stream);
+    file->stream = nullptr;
+    DeleteFileW(WidePath(name).c_str());
+  }
+  CloseFolder(file);
 }
 
 int SyncFileData(std::FILE* stream) {

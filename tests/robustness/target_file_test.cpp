@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "exports/export_common.h"
 #include "support/key_folder.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 #include "velmorix.h"
 
 #ifdef __linux__
@@ -122,6 +124,40 @@ std::vector<std::string> OthersBeside(const std::string& path, const std::string
     others.push_back(entry.path().filename().string());
   }
   return others;
+}
+
+// The folder of a target is the one that was there when the target was
+// opened: a folder renamed meanwhile and another one put under its name
+// (what another user may do in a folder they may write) get nothing. Where
+// the host keeps an opened folder from being renamed, the rename fails.
+TEST(TargetFileTest, TargetStaysInTheFolderItWasOpenedIn) {
+  velm_test::TempDir dir;
+  const fs::path folder = dir.Root() / "out";
+  const fs::path moved = dir.Root() / "moved";
+  fs::create_directory(folder);
+  const std::string target = (folder / "plain.txt").string();
+  const std::string text = "the plain text";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "with a file there" : "no file there");
+    if (named) velm_test::WriteFile(target, std::string("old"));
+    velm::TargetBeside beside;
+    ASSERT_EQ(beside.Open(target.c_str()), VELM_OK);
+    ASSERT_EQ(beside.Write(text.data(), static_cast<int32_t>(text.size())), VELM_OK);
+    std::error_code ec;
+    fs::rename(folder, moved, ec);
+    const bool renamed = !ec;
+    if (renamed) fs::create_directory(folder);
+    ASSERT_EQ(beside.Commit(), VELM_OK);
+    if (renamed) {
+      EXPECT_EQ(velm_test::ReadFile((moved / "plain.txt").string()), velm_test::ToBytes(text));
+      EXPECT_TRUE(fs::is_empty(folder)) << "the folder put under the old name got the target";
+      fs::remove_all(folder);
+      fs::rename(moved, folder);
+    } else {
+      EXPECT_EQ(velm_test::ReadFile(target), velm_test::ToBytes(text));
+    }
+    fs::remove(target);
+  }
 }
 
 // Every name of up to 255 characters is a target: the file written beside
