@@ -127,6 +127,44 @@ class PendingFile {
   std::string path_;
 };
 
+// A folder opened once, so that what the shell makes and names in it stays
+// in that folder whatever another user renames or puts under its name. The
+// shell names files in it through Path(), which reaches the opened folder
+// itself (Linux: /proc/self/fd/N/; elsewhere the path it was opened by,
+// which the open handle keeps from being renamed or removed).
+class PinnedFolder {
+ public:
+  PinnedFolder() = default;
+  PinnedFolder(const PinnedFolder&) = delete;
+  PinnedFolder& operator=(const PinnedFolder&) = delete;
+  ~PinnedFolder() { Close(); }
+  // `path` is empty (the current folder) or a folder path. False when no
+  // folder can be opened there.
+  bool Open(const std::string& path);
+  // Opens the folder this process has just made at `path` as its private
+  // one: false (nothing held) unless what is there now is a folder of the
+  // effective user that nobody else may enter (POSIX; another user's folder
+  // put in its place meanwhile is refused).
+  bool OpenPrivate(const std::string& path);
+  // With the separator at its end; empty for the current folder (named by
+  // its path) and while nothing is open.
+  const std::string& Path() const { return path_; }
+  // The longest name of an entry in the folder, 0 when not known.
+  std::size_t NameLimit() const;
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// Opens for writing a target that holds no data of its own, a FIFO or a
+// character device, which the shell writes into rather than replacing: 0
+// when opened into *stream (what was opened is checked to be such a file);
+// 1 when `path` is anything else or missing; -1 when it is such a target
+// but cannot be opened for writing. Windows: always 1.
+int OpenStreamTarget(const std::string& path, std::FILE** stream);
+
 // Makes `link` a second name of the existing file `file` (POSIX: a symbolic
 // link to its absolute path; Windows: a hard link, on the same volume only).
 bool LinkFile(const std::string& file, const std::string& link);

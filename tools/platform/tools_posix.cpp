@@ -561,6 +561,73 @@ long long CopyInSystem(std::FILE* in, std::FILE* out, bool* failed) {
   }
 }
 
+bool PinnedFolder::Open(const std::string& path) {
+  Close();
+  const std::string name = path.empty() ? std::string(".") : path;
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  handle_ = fd;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  struct stat opened, seen;
+  // Without /proc the folder is named by its path, as before.
+  const bool proc = fstat(fd, &opened) == 0 && stat(self.c_str(), &seen) == 0 &&
+                    opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino;
+  path_ = proc ? self : path;
+  if (!path_.empty() && path_.back() != '/') path_ += '/';
+  return true;
+}
+
+bool PinnedFolder::OpenPrivate(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool own = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  close(fd);
+  // Opened again as any folder: the one checked is the one held, as both
+  // opens met the same folder (another user cannot make a folder of ours).
+  if (!own || !Open(path)) return false;
+  struct stat held;
+  if (fstat(static_cast<int>(handle_), &held) != 0 || held.st_ino != st.st_ino ||
+      held.st_dev != st.st_dev) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+std::size_t PinnedFolder::NameLimit() const {
+  if (handle_ < 0) return 0;
+  const long limit = fpathconf(static_cast<int>(handle_), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 0;
+}
+
+void PinnedFolder::Close() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+int OpenStreamTarget(const std::string& path, std::FILE** stream) {
+  *stream = nullptr;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
+  // As fopen opens it: a FIFO waits for its reader.
+  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // What was opened is what was looked at: a regular file or a link put in
+  // its place meanwhile is not written.
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+      !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  *stream = fdopen(fd, "wb");
+  if (*stream == nullptr) close(fd);
+  return *stream != nullptr ? 0 : -1;
+}
+
 bool LinkFile(const std::string& file, const std::string& link) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(file, ec).string();

@@ -404,6 +404,45 @@ long long CopyInSystem(std::FILE*, std::FILE*, bool* failed) {
   return -1;
 }
 
+bool PinnedFolder::Open(const std::string& path) {
+  Close();
+  const std::string name = path.empty() ? std::string(".") : path;
+  // Shared for reading and writing only: while the handle is open the
+  // folder can be neither renamed nor removed, so its path stays its own.
+  HANDLE h = CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  path_ = path;
+  if (!path_.empty() && !IsSeparator(path_.back())) path_ += '\\';
+  return true;
+}
+
+bool PinnedFolder::OpenPrivate(const std::string& path) {
+  return Open(path);
+}
+
+std::size_t PinnedFolder::NameLimit() const {
+  return handle_ != -1 ? 255 : 0;  // the longest name NTFS takes
+}
+
+void PinnedFolder::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  path_.clear();
+}
+
+int OpenStreamTarget(const std::string&, std::FILE** stream) {
+  *stream = nullptr;
+  return 1;
+}
+
 bool LinkFile(const std::string& file, const std::string& link) {
   return CreateHardLinkA(link.c_str(), file.c_str(), nullptr) != 0;
 }

@@ -637,11 +637,13 @@ int CmdPack(int argc, char** argv, int first) {
   int64_t length = 0;
   if (!BundleLength(libraryPaths, files, user, comment, output, &length)) return kExitFailure;
   if (int rc = RefuseOversizedBundle(output, length)) return rc;
+  // Before anything waits on the keys: a FIFO as the output waits here for
+  // its reader.
+  StagedOutput staged;
+  if (!staged.Begin(output, force, true)) return kExitFailure;
   const auto bundleLength = [length] { return length; };
   if (!AllowReuseIfAsked(args, output, keys, user, bundleLength)) return kExitFailure;
 
-  StagedOutput staged;
-  if (!staged.Begin(output, force, true)) return kExitFailure;
   const std::string target = staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
   // An attachment the library cannot open (it opens them for update) goes

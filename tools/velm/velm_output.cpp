@@ -62,6 +62,12 @@ bool Sink::Open(const std::string& path, const std::string& name) {
   return stream_ != nullptr || Failed("cannot be created");
 }
 
+void Sink::Adopt(std::FILE* stream, const std::string& name) {
+  name_ = name;
+  stream_ = stream;
+  own_ = true;
+}
+
 void Sink::UseStdout() {
   name_ = "-";
   stream_ = stdout;
@@ -125,6 +131,7 @@ int64_t FileSizeOf(const std::string& path) {
 
 StagedOutput::~StagedOutput() {
   RemoveFolder();
+  if (through_ != nullptr) std::fclose(through_);
 }
 
 bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrough) {
@@ -141,15 +148,35 @@ bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrou
       return false;
     }
   }
-  const fs::file_type type = fs::status(fs::path(target), ec).type();
-  through_ = writesThrough && target != "-" &&
-             (type == fs::file_type::fifo || type == fs::file_type::character);
+  // A pipe or a device is opened now, once, and written through that open
+  // file at the end: a name looked up again then could lead elsewhere.
+  if (writesThrough && target != "-") {
+    const int rc = velm::tools::OpenStreamTarget(target, &through_);
+    if (rc < 0) {
+      FailText(target, std::string("cannot be opened for writing") + Reason(errno));
+      return false;
+    }
+  }
   // Nothing is staged beside a pipe or a device: its folder (/dev) is no
   // place for the output's files.
-  folder_ = target == "-" || through_ ? ScratchFolder() : FolderOf(target);
+  const bool elsewhere = target == "-" || through_ != nullptr;
+  const std::string folder = elsewhere ? ScratchFolder() : FolderOf(target);
+  const std::string shown = target == "-" ? (folder.empty() ? "." : folder) : target;
+  if (!pinned_.Open(folder)) {
+    FailText(shown, "its folder cannot be opened" + Reason(errno));
+    return false;
+  }
+  folder_ = pinned_.Path();
+  leaf_ = LeafOf(target);
+  const std::size_t limit = pinned_.NameLimit();
+  if (!elsewhere && limit > 0 && leaf_.size() > limit) {
+    FailText(target, "the name has " + std::to_string(leaf_.size()) +
+                         " characters, more than its folder takes (" + std::to_string(limit) + ")");
+    return false;
+  }
   RemoveStaleTemps(folder_);
   if (!own_.Create(folder_)) {
-    Fail(target == "-" ? folder_ : target, VELM_ERR_CREATE);
+    Fail(shown, VELM_ERR_CREATE);
     return false;
   }
   result_ = own_.Path();
@@ -168,32 +195,52 @@ bool StagedOutput::Write(const void* data, std::size_t size) {
 
 bool StagedOutput::MakeFolder() {
   if (!private_.empty()) return true;
+  const std::string shown = target_ == "-" ? folder_ : target_;
   private_ = velm::tools::CreateTempFolder(folder_, velm::tools::TempPrefix());
   if (private_.empty()) {
-    Fail(target_ == "-" ? folder_ : target_, VELM_ERR_CREATE);
+    Fail(shown, VELM_ERR_CREATE);
     return false;
   }
   velm::tools::RemoveOnInterrupt(private_);
+  // Between its making and its opening another user of the folder may have
+  // put a folder of their own in its place: such a folder is never written.
+  if (!privatePinned_.OpenPrivate(private_)) {
+    velm::tools::ForgetOnInterrupt(private_);
+    private_.clear();
+    FailText(shown,
+             "the private folder made beside it was replaced by another user's; "
+             "nothing was written");
+    return false;
+  }
   return true;
 }
 
 void StagedOutput::RemoveFolder() {
   if (private_.empty()) return;
+  // What lies in the folder is removed through its handle; the name is
+  // removed only while it is still that folder's (an emptied folder only).
   std::error_code ec;
-  fs::remove_all(fs::path(private_), ec);
+  const std::string inside = privatePinned_.Path();
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(inside), ec))
+    entries.push_back(e.path());
+  for (const fs::path& entry : entries) fs::remove_all(entry, ec);
+  const bool same = velm::tools::SameFile(private_, inside);
+  privatePinned_.Close();  // Windows removes no folder that is held open
+  if (same) fs::remove(fs::path(private_), ec);
   velm::tools::ForgetOnInterrupt(private_);
   private_.clear();
 }
 
 std::string StagedOutput::LibraryTarget() {
   if (!MakeFolder()) return {};
-  result_ = WithSeparator(private_) + "o";
+  result_ = privatePinned_.Path() + "o";
   return result_;
 }
 
 std::string StagedOutput::DecryptSource(const std::string& source) {
   if (!MakeFolder()) return {};
-  const std::string name = WithSeparator(private_) + "v";
+  const std::string name = privatePinned_.Path() + "v";
   if (!velm::tools::LinkFile(source, name + ".veb")) return {};
   result_ = name;
   return name + ".veb";
@@ -201,7 +248,7 @@ std::string StagedOutput::DecryptSource(const std::string& source) {
 
 std::string StagedOutput::SecondName(const std::string& file, const std::string& name) {
   if (!MakeFolder()) return {};
-  const std::string inputs = WithSeparator(private_) + "in";
+  const std::string inputs = privatePinned_.Path() + "in";
   std::error_code ec;
   fs::create_directory(fs::path(inputs), ec);
   std::string link = WithSeparator(inputs) + name;
@@ -219,17 +266,19 @@ bool StagedOutput::Commit(int64_t expected) {
                           std::to_string(expected) + " bytes)");
     return false;
   }
-  if (target_ == "-" || through_) {
+  if (target_ == "-" || through_ != nullptr) {
     std::FILE* in = std::fopen(result_.c_str(), "rb");
     if (in == nullptr) {
       Fail(target_, VELM_ERR_READ);
       return false;
     }
     Sink out;
-    if (through_)
-      out.Open(target_, target_);  // a failure is printed, and Take then fails
-    else
+    if (through_ != nullptr) {
+      out.Adopt(through_, target_);
+      through_ = nullptr;
+    } else {
       out.UseStdout();
+    }
     bool ok = out.Take(in, target_) && out.Finish();
     std::fclose(in);
     if (ok && out.Written() != size) {
@@ -244,9 +293,10 @@ bool StagedOutput::Commit(int64_t expected) {
     return false;
   }
   bool exists = false;
+  const std::string placed = folder_ + leaf_;
   const bool published = result_ == own_.Path()
-                             ? own_.Publish(target_, force_, &exists)
-                             : velm::tools::RenameFile(result_, target_, force_, &exists);
+                             ? own_.Publish(placed, force_, &exists)
+                             : velm::tools::RenameFile(result_, placed, force_, &exists);
   if (!published) {
     if (exists)
       FailText(target_, kOutputExists);

@@ -33,6 +33,8 @@ class Sink {
   ~Sink();
   bool Open(const std::string& path, const std::string& name);
   void UseStdout();
+  // Writes into `stream`, opened already; the sink closes it.
+  void Adopt(std::FILE* stream, const std::string& name);
   bool Put(const void* data, std::size_t size);
   // Copies what `in` holds from its current position, a slice at a time (or
   // inside the system where it can). A read error names `inName`.
@@ -57,6 +59,12 @@ class Sink {
 // at the end, or by a later run when this process was killed). Commit gives
 // the result the target's name; the target "-" is standard output, to which
 // Commit copies the result.
+//
+// The target's folder and the private folder are opened once and named
+// through those handles from then on (velm::tools::PinnedFolder): another
+// user who may write the target's folder and renames or replaces either of
+// them meanwhile gets no byte of the output, and the private folder is
+// used only once it is known to be this user's and closed to everyone else.
 class StagedOutput {
  public:
   StagedOutput() = default;
@@ -64,10 +72,13 @@ class StagedOutput {
   StagedOutput& operator=(const StagedOutput&) = delete;
   ~StagedOutput();
 
-  // Refuses an existing target unless `force`; false after printing why.
+  // Refuses an existing target unless `force`, and a target that cannot be
+  // made (its folder cannot be opened, its name is longer than the folder
+  // takes); false after printing why. Called before any key advances.
   // With `writesThrough`, a target that is a FIFO or a character device is
-  // not replaced: Commit writes the result into it, as into standard output
-  // (its reader would never see a file put in its place).
+  // not replaced but opened here, once, and Commit writes the result into
+  // what was opened, as into standard output (its reader would never see a
+  // file put in its place).
   bool Begin(const std::string& target, bool force, bool writesThrough = false);
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
@@ -98,11 +109,14 @@ class StagedOutput {
   void RemoveFolder();
 
   std::string target_;
-  std::string folder_;
-  std::string private_;  // the private folder, once made
+  std::string folder_;   // the target's folder, through its handle
+  std::string leaf_;     // the target's name in it
+  std::string private_;  // the private folder, once made, by its name
   std::string result_;
   bool force_ = false;
-  bool through_ = false;  // a FIFO or a device, written into at Commit
+  std::FILE* through_ = nullptr;  // a FIFO or a device, written into at Commit
+  velm::tools::PinnedFolder pinned_;
+  velm::tools::PinnedFolder privatePinned_;
   velm::tools::PendingFile own_;
 };
 
