@@ -112,6 +112,18 @@ def test_bundle_round_trip(keys, tmp_path):
     assert not [p for p in (tmp_path / "recu").iterdir() if p.name.startswith(".")]
 
 
+@pytest.mark.skipif(os.name != "posix", reason="no POSIX permissions here")
+def test_unpacked_attachments_are_owner_only(keys, tmp_path):
+    (tmp_path / "plan.txt").write_bytes(b"plan\r\n")
+    bundle = velmorix.pack([tmp_path / "plan.txt"], tmp_path / "p.vez", user="Dupont", keys=keys)
+    before = os.umask(0o022)
+    try:
+        [path] = velmorix.unpack(bundle, tmp_path / "recu", keys=keys)
+    finally:
+        os.umask(before)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+
+
 def test_unpack_refuses_to_replace_and_leaves_the_folder_as_it_was(keys, tmp_path):
     for name in ("a.txt", "b.txt"):
         (tmp_path / name).write_bytes(name.encode())

@@ -326,6 +326,7 @@ def unpack(bundle: PathArg, dest: PathArg = ".", *, keys: PathArg,
             for target in targets:
                 _refuse_existing(target, overwrite)
         for entry, target in zip(entries, targets):
+            os.chmod(entry, 0o600)  # decrypted data is the owner's alone, as the shell makes it
             os.replace(entry, target)
         done = True
         return targets
