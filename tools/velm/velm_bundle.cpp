@@ -167,29 +167,43 @@ class Extraction {
       if (!fs::create_directory(fs::path(Bare(folder_)), ec)) return Fail(folder_, VELM_ERR_CREATE);
       madeFolder_ = true;
     }
-    RemoveStaleTemps(folder_);
-    work_ = velm::tools::CreateTempFolder(folder_, velm::tools::TempPrefix());
-    if (work_.empty()) return Fail(folder_.empty() ? "." : folder_, VELM_ERR_CREATE);
-    work_ = WithSeparator(work_);
+    // The destination and the private folder are opened once and named
+    // through those handles: another user who may write the destination
+    // and renames or replaces either meanwhile redirects no entry.
+    const std::string shown = folder_.empty() ? "." : folder_;
+    if (!destination_.Open(folder_)) return Fail(shown, VELM_ERR_CREATE);
+    const std::string place = destination_.Path();
+    RemoveStaleTemps(place);
+    workName_ = velm::tools::CreateTempFolder(place, velm::tools::TempPrefix());
+    if (workName_.empty()) return Fail(shown, VELM_ERR_CREATE);
+    if (!work_.OpenPrivate(workName_)) {
+      workName_.clear();
+      return FailText(shown,
+                      "the private folder made in it was replaced by another user's; "
+                      "nothing was extracted");
+    }
+    const std::string work = work_.Path();
     for (int32_t i = 0; i < count; ++i) {
       uint8_t* data = nullptr;
       int32_t size = 0;
       archive->GetEntry(i, &data, &size);
-      if (!WriteNewFile(work_ + names_[i], data, static_cast<std::size_t>(size)))
+      if (!WriteNewFile(work + names_[i], data, static_cast<std::size_t>(size)))
         return Fail(folder_ + Escaped(names_[i]), VELM_ERR_CREATE);
       written_.push_back(names_[i]);
     }
     // Into place; a replaced file waits in the private folder until the end.
     for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::string target = folder_ + names_[i];
-      const std::string kept = work_ + ".kept-" + std::to_string(i);
+      const std::string target = place + names_[i];
+      const std::string kept = work + ".kept-" + std::to_string(i);
       bool exists = false;
       if (force_ && PathExists(target)) {
-        if (!velm::tools::RenameFile(target, kept, false, &exists)) return Undo(target);
+        if (!velm::tools::RenameFile(target, kept, false, &exists))
+          return Undo(folder_ + names_[i]);
         kept_.push_back({target, kept});
       }
-      if (!velm::tools::RenameFile(work_ + names_[i], target, false, &exists)) return Undo(target);
-      placed_.push_back({work_ + names_[i], target});
+      if (!velm::tools::RenameFile(work + names_[i], target, false, &exists))
+        return Undo(folder_ + names_[i]);
+      placed_.push_back({work + names_[i], target});
     }
     for (const auto& k : kept_) std::remove(k.second.c_str());
     kept_.clear();
@@ -221,19 +235,24 @@ class Extraction {
   }
 
   void Clean() {
-    if (!work_.empty()) {
-      for (const std::string& name : written_) std::remove((work_ + name).c_str());
+    if (!workName_.empty()) {
+      for (const std::string& name : written_) std::remove((work_.Path() + name).c_str());
       for (const auto& k : kept_) std::remove(k.second.c_str());
+      // The name goes only while it is still the private folder's.
+      const bool same = velm::tools::SameFile(workName_, work_.Path());
+      work_.Close();  // Windows removes no folder that is held open
       std::error_code ec;
-      fs::remove(fs::path(Bare(work_)), ec);
+      if (same) fs::remove(fs::path(workName_), ec);
     }
+    destination_.Close();
     if (madeFolder_) {
       std::error_code ec;
       fs::remove(fs::path(Bare(folder_)), ec);
     }
   }
 
-  std::string bundle_, folder_, work_;
+  std::string bundle_, folder_, workName_;
+  velm::tools::PinnedFolder destination_, work_;
   bool force_;
   bool madeFolder_ = false;
   std::vector<std::string> names_, written_;
