@@ -11,6 +11,10 @@
 #include "support/small_fs.h"
 #include "velmorix.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace velm_shell_test {
 namespace {
 
@@ -270,7 +274,7 @@ TEST_F(OfficeTest, TextLayersAreMeasuredAsTheLibraryBuildsThem) {
   };
   for (const Case& c : cases) {
     velm_test::TempDir fresh;
-    keys_ = fresh.Folder();
+    keys_ = fresh.Folder() + "keys" + velm::tools::Separator();  // made owner-only
     Issue({"Master"}, "4K");
     Issue({"Dupont"}, c.pad);
     Result r = c.throughStdin ? RunIn({"encrypt", "--raw", "-k", keys_, "--to", "x\ny", "-"}, text)
@@ -350,7 +354,10 @@ TEST_F(OfficeTest, VersionHasAShortOption) {
   EXPECT_EQ(a.out.rfind("velm ", 0), 0u);
 }
 
-TEST_F(OfficeTest, AKeyFolderOthersCouldChangeIsRefused) {
+// A key folder, Clefs folder or key file that another user could change,
+// or read (a pad read is a key given away), is refused by every command
+// that reads keys, naming it and the chmod that fixes it.
+TEST_F(OfficeTest, AKeyFolderOthersCouldChangeOrReadIsRefused) {
   if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "no POSIX permissions here";
   Issue({"Master", "Dupont"});
   WriteFile(File("a.txt"), "Hello\r\n");
@@ -361,26 +368,64 @@ TEST_F(OfficeTest, AKeyFolderOthersCouldChangeIsRefused) {
     std::string what;
   };
   const std::string clefs = keys_ + "Clefs";
+  const std::string top = keys_.substr(0, keys_.size() - 1);
+  const std::string changed = ", who could change the keys; fix it with: chmod go-w ";
+  const std::string read = ", who could read the pads; fix it with: chmod go-rwx ";
   const Case cases[] = {
-      {clefs, fs::perms::group_write, "the folder is writable by its group"},
-      {keys_.substr(0, keys_.size() - 1), fs::perms::others_write,
-       "the folder is writable by others"},
-      {KeyPath("Dupont"), fs::perms::group_write, "the key file is writable by its group"},
+      {clefs, fs::perms::group_write, "the folder is writable by its group" + changed},
+      {top, fs::perms::others_write, "the folder is writable by others" + changed},
+      {KeyPath("Dupont"), fs::perms::group_write,
+       "the key file is writable by its group" + changed},
+      {top, fs::perms::others_read | fs::perms::others_exec,
+       "the folder is readable by others" + read},
+      {clefs, fs::perms::group_read | fs::perms::group_exec,
+       "the folder is readable by its group" + read},
+      {KeyPath("Master"), fs::perms::others_read, "the key file is readable by others" + read},
+      {KeyPath("Dupont"), fs::perms::group_read, "the key file is readable by its group" + read},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"encrypt-file", "-k", keys_, "-o", File("x"), File("a.txt")},
+      {"decrypt-file", "-k", keys_, "-o", File("x"), File("a.txt")},
+      {"keys", "-k", keys_},
+      {"keys", "issue", "-k", keys_, "--pad-size", "1K", "Martin"},
   };
   for (const Case& c : cases) {
     fs::permissions(c.path, c.added, fs::perm_options::add);
-    for (const char* command : {"encrypt-file", "decrypt-file"}) {
-      Result r = Run({command, "-k", keys_, "-o", File("x"), File("a.txt")});
-      EXPECT_EQ(r.code, 1) << command << " " << c.path;
-      EXPECT_EQ(r.err, "velm: " + c.path + ": " + c.what +
-                           ", who could change the keys; fix it with: chmod go-w " + c.path + "\n");
+    for (const std::vector<std::string>& command : commands) {
+      Result r = Run(command);
+      EXPECT_EQ(r.code, 1) << command[0] << " " << c.path;
+      EXPECT_EQ(r.err, "velm: " + c.path + ": " + c.what + c.path + "\n");
     }
     fs::permissions(c.path, c.added, fs::perm_options::remove);
   }
   EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
+  EXPECT_FALSE(velm_test::FileExists(KeyPath("Martin")));
   Result fixed = Run({"encrypt-file", "-k", keys_, "-o", File("x"), File("a.txt")});
   EXPECT_EQ(fixed.code, 0) << fixed.err;
 }
+
+#ifndef _WIN32
+// What keys issue and keys import make is the owner's alone, whatever the
+// umask: the folders 0700, the key files 0600 (0400 for a colleague's).
+TEST_F(OfficeTest, IssuedAndImportedKeysAreOwnerOnly) {
+  if (!velm::tools::HasPosixPermissions()) GTEST_SKIP() << "no POSIX permissions here";
+  namespace fs = std::filesystem;
+  const std::string other = work_.Folder() + "other" + velm::tools::Separator();
+  ASSERT_EQ(Run({"keys", "issue", "-k", other, "--pad-size", "1K", "Martin"}).code, 0);
+  const mode_t before = umask(0);
+  Issue({"Master"});
+  Result in = Run({"keys", "import", "-k", keys_, other + "Clefs/Martin." + tag_});
+  umask(before);
+  ASSERT_EQ(in.code, 0) << in.err;
+  auto mode = [](const std::string& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+  };
+  EXPECT_EQ(mode(keys_.substr(0, keys_.size() - 1)), 0700u);
+  EXPECT_EQ(mode(keys_ + "Clefs"), 0700u);
+  EXPECT_EQ(mode(KeyPath("Master")), 0600u);
+  EXPECT_EQ(mode(KeyPath("Martin")), 0400u);
+}
+#endif
 
 // A bundle as another caller of the library makes it, from files named as
 // the library's list names them (backslash separated on every host).

@@ -250,9 +250,17 @@ bool HasPosixPermissions();
 bool IsOwnerOnly(const std::string& path);
 
 // Whether another local user could have put or changed what lies at `path`,
-// judged as ssh judges its files. Always kTrusted where files carry no POSIX
-// permissions.
-enum class Trust { kTrusted, kMissing, kOtherOwner, kGroupWritable, kOthersWritable };
+// or read it, judged as ssh judges its files. Always kTrusted where files
+// carry no POSIX permissions.
+enum class Trust {
+  kTrusted,
+  kMissing,
+  kOtherOwner,
+  kGroupWritable,
+  kOthersWritable,
+  kGroupReadable,
+  kOthersReadable
+};
 Trust TrustOf(const std::string& path);
 // Whether the file's owner may write it: the owner's write bit on POSIX (root
 // writes any file, so the bit is looked at rather than access()), no

@@ -364,6 +364,8 @@ Trust TrustOf(const std::string& path) {
   if (st.st_uid != geteuid() && st.st_uid != 0) return Trust::kOtherOwner;
   if ((st.st_mode & S_IWGRP) != 0) return Trust::kGroupWritable;
   if ((st.st_mode & S_IWOTH) != 0) return Trust::kOthersWritable;
+  if ((st.st_mode & (S_IRGRP | S_IXGRP)) != 0) return Trust::kGroupReadable;
+  if ((st.st_mode & (S_IROTH | S_IXOTH)) != 0) return Trust::kOthersReadable;
   return Trust::kTrusted;
 }
 

@@ -107,8 +107,10 @@ bool DesignateUser(const std::string& keyFolder, const std::string& name) {
 namespace {
 
 // False after printing why `path` cannot be trusted; a missing path is left
-// to the command, which reports it in its own words.
-bool Trusted(const std::string& path, bool folder) {
+// to the command, which reports it in its own words. A pad that another
+// user may read is a key given away: key folders and key files (`secret`)
+// are refused when anyone else may read them, as ssh refuses a private key.
+bool Trusted(const std::string& path, bool folder, bool secret) {
   using velm::tools::Trust;
   const std::string shown = path.empty() ? "." : path;
   switch (velm::tools::TrustOf(shown)) {
@@ -127,6 +129,14 @@ bool Trusted(const std::string& path, bool folder) {
                    (velm::tools::TrustOf(shown) == Trust::kGroupWritable ? "its group" : "others") +
                    ", who could change the keys; fix it with: chmod go-w " + shown);
       return false;
+    case Trust::kGroupReadable:
+    case Trust::kOthersReadable:
+      if (!secret) return true;
+      FailText(shown,
+               std::string("the ") + (folder ? "folder" : "key file") + " is readable by " +
+                   (velm::tools::TrustOf(shown) == Trust::kGroupReadable ? "its group" : "others") +
+                   ", who could read the pads; fix it with: chmod go-rwx " + shown);
+      return false;
   }
   return true;
 }
@@ -140,7 +150,7 @@ bool TrustKeyFolder(const std::string& keyFolder) {
     while (s.size() > 1 && velm::tools::IsSeparator(s.back())) s.pop_back();
     return s;
   };
-  if (!Trusted(bare(keyFolder), true) || !Trusted(bare(clefs), true)) return false;
+  if (!Trusted(bare(keyFolder), true, true) || !Trusted(bare(clefs), true, true)) return false;
   std::vector<std::string> files;
   std::error_code ec;
   fs::directory_iterator it(fs::path(clefs), ec);
@@ -150,8 +160,8 @@ bool TrustKeyFolder(const std::string& keyFolder) {
   }
   std::sort(files.begin(), files.end());
   for (const std::string& file : files)
-    if (!Trusted(clefs + file, false)) return false;
-  return Trusted(keyFolder + kDesignationFile, false);
+    if (!Trusted(clefs + file, false, true)) return false;
+  return Trusted(keyFolder + kDesignationFile, false, false);
 }
 
 }  // namespace velm_shell

@@ -143,6 +143,7 @@ int CmdKeys(int argc, char** argv, int first) {
   bool readable = false;
   std::vector<std::string> entries = FolderEntries(clefs, &readable);
   if (!readable) return FailText(clefs, "no key folder here");
+  if (!TrustKeyFolder(keys)) return kExitFailure;
 
   std::vector<KeyState> states;
   int rc = kExitOk;
@@ -366,6 +367,8 @@ int CmdKeysIssue(int argc, char** argv, int first) {
       if (Folded(e) == Folded(file))
         return FailText(clefs + e, "a key file of that name exists; keys are never replaced");
   }
+  // A new key goes only where nobody else may read or change it.
+  if (!TrustKeyFolder(keys)) return kExitFailure;
   if (!keys.empty() && !MakeFolder(keys)) return kExitFailure;
   if (!MakeFolder(clefs)) return kExitFailure;
 
