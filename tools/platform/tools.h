@@ -158,6 +158,11 @@ class PinnedFolder {
   std::string path_;
 };
 
+// Opens `path` for reading only when it is a regular file, found without
+// waiting (a FIFO without a writer would hang the open): null otherwise,
+// errno telling why (EINVAL for a file that is not regular).
+std::FILE* OpenRegularFile(const std::string& path);
+
 // Opens for writing a target that holds no data of its own, a FIFO or a
 // character device, which the shell writes into rather than replacing: 0
 // when opened into *stream (what was opened is checked to be such a file);

@@ -610,6 +610,21 @@ void PinnedFolder::Close() {
   path_.clear();
 }
 
+std::FILE* OpenRegularFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* in = fdopen(fd, "rb");
+  if (in == nullptr) close(fd);
+  return in;
+}
+
 int OpenStreamTarget(const std::string& path, std::FILE** stream) {
   *stream = nullptr;
   struct stat st;

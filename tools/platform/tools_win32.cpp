@@ -438,6 +438,17 @@ void PinnedFolder::Close() {
   path_.clear();
 }
 
+std::FILE* OpenRegularFile(const std::string& path) {
+  // Pipes and devices have names of their own here, which no file name meets.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), "rb");
+}
+
 int OpenStreamTarget(const std::string&, std::FILE** stream) {
   *stream = nullptr;
   return 1;

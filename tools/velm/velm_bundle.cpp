@@ -61,22 +61,6 @@ int RefuseOversizedBundle(const std::string& output, int64_t length) {
                   std::to_string(VELM_ERR_TOO_LARGE) + "); nothing was encrypted, no key advanced");
 }
 
-// No name can move the cursor or fake a line of the output.
-std::string Escaped(const std::string& name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool PackOperandFiles(const std::string& operand, std::vector<std::string>* files) {
   std::error_code ec;
   if (operand == "-" || !fs::is_directory(fs::path(operand), ec)) {

@@ -35,9 +35,6 @@ bool PackOperandFiles(const std::string& operand, std::vector<std::string>* file
 int UnpackBundle(const std::string& bundle, const std::string& folder, const std::string& keys,
                  bool force, bool noSizeLimit, bool verbose);
 
-// A name as printed: control bytes as \xNN.
-std::string Escaped(const std::string& name);
-
 }  // namespace velm_shell
 
 #endif

@@ -135,14 +135,29 @@ const char* StatusText(int32_t status) {
 #undef VELM_SHELL_STATUS_CASE
 }
 
+std::string Escaped(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int Fail(const std::string& file, int32_t status) {
-  std::fprintf(stderr, "velm: %s: %s (%d)\n", file.c_str(), StatusText(status),
+  std::fprintf(stderr, "velm: %s: %s (%d)\n", Escaped(file).c_str(), StatusText(status),
                static_cast<int>(status));
   return kExitFailure;
 }
 
 std::string ErrorLine(const std::string& file, const std::string& text) {
-  return "velm: " + file + ": " + text + "\n";
+  return "velm: " + Escaped(file) + ": " + Escaped(text) + "\n";
 }
 
 int FailText(const std::string& file, const std::string& text) {
@@ -152,13 +167,14 @@ int FailText(const std::string& file, const std::string& text) {
 
 int UsageError(const std::string& command, const std::string& text) {
   std::string name = command.empty() ? "velm" : "velm " + command;
-  std::fprintf(stderr, "%s: %s (see '%s --help')\n", name.c_str(), text.c_str(), name.c_str());
+  std::fprintf(stderr, "%s: %s (see '%s --help')\n", name.c_str(), Escaped(text).c_str(),
+               name.c_str());
   return kExitUsage;
 }
 
 void Warn(const std::string& text) {
   if (Quiet()) return;
-  std::fprintf(stderr, "velm: warning: %s\n", text.c_str());
+  std::fprintf(stderr, "velm: warning: %s\n", Escaped(text).c_str());
 }
 
 std::string WithSeparator(const std::string& folder) {

@@ -42,6 +42,12 @@ class Args {
   bool help_ = false;
 };
 
+// A name or text as printed: control bytes as \xNN, so that no name that
+// comes from a message, a key file or a bundle can move the cursor, retitle
+// the terminal or fake a line of the output. Every error and warning line
+// goes through it.
+std::string Escaped(const std::string& name);
+
 // The message of a status code from the system's table.
 const char* StatusText(int32_t status);
 

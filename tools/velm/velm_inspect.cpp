@@ -78,7 +78,7 @@ int32_t ReadPadBytes(velm::Environment* env, velm::DataFile* key, int32_t positi
 
 void PrintLayer(const char* label, const Layer& layer, const std::string& why) {
   if (!layer.known) {
-    std::printf("%s key: unknown (%s)\n", label, why.c_str());
+    std::printf("%s key: unknown (%s)\n", label, Escaped(why).c_str());
     return;
   }
   const velm::KeyHeader& h = layer.header;
@@ -89,9 +89,9 @@ void PrintLayer(const char* label, const Layer& layer, const std::string& why) {
     return;
   }
   std::printf("%s key: %s  year %d  position %d  uses %d  key file %s (%s)\n", label,
-              KeyFileName(layer.name, h.keyYear).c_str(), static_cast<int>(h.keyYear),
-              static_cast<int>(h.padPosition), static_cast<int>(h.useCount), layer.keyFile.c_str(),
-              layer.present ? "present" : "missing");
+              Escaped(KeyFileName(layer.name, h.keyYear)).c_str(), static_cast<int>(h.keyYear),
+              static_cast<int>(h.padPosition), static_cast<int>(h.useCount),
+              Escaped(layer.keyFile).c_str(), layer.present ? "present" : "missing");
 }
 
 std::string JsonLayer(const Layer& layer) {
@@ -230,7 +230,7 @@ int CmdInspect(int argc, char** argv, int first) {
                 JsonString(input).c_str(), kind.c_str(), static_cast<int>(layer.size()),
                 JsonLayer(outer).c_str(), JsonLayer(inner).c_str());
   } else {
-    std::printf("%s: %s, %d bytes encrypted", input.c_str(), kind.c_str(),
+    std::printf("%s: %s, %d bytes encrypted", Escaped(input).c_str(), kind.c_str(),
                 static_cast<int>(layer.size()));
     if (dataLength >= 0) std::printf(" (%d bytes of data)", static_cast<int>(dataLength));
     std::printf("\n");

@@ -60,6 +60,24 @@ std::string KeyFileName(const std::string& name, int32_t year) {
   return name + "." + std::to_string(static_cast<int64_t>(year) - 1900);
 }
 
+bool ValidKeyName(const std::string& name, std::string* why) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(velm::kKeyNameCapacity)) {
+    *why = "a key name holds 1 to " + std::to_string(velm::kKeyNameCapacity) + " characters";
+    return false;
+  }
+  if (name[0] == '.' || name.back() == '.' || name.back() == ' ') {
+    *why = "a key name neither starts nor ends with '.' and ends with no space";
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr) {
+      *why = "a key name holds no control character and none of \\ / : * ? \" < > |";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PadFieldsInRange(const velm::KeyHeader& header) {
   return velm::KeyCipher::CheckPadRange(header, header.padPosition, 1, -1) != VELM_ERR_PAD_RANGE;
 }

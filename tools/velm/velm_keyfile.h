@@ -25,6 +25,12 @@ std::string HeaderName(const velm::KeyHeader& header);
 // The key file's name: name + "." + (year - 1900).
 std::string KeyFileName(const std::string& name, int32_t year);
 
+// A key name that makes one file inside the Clefs folder and nothing else,
+// and prints as it is: 1 to 40 characters, no control character, none of
+// \ / : * ? " < > |, neither starting nor ending with '.' and ending with
+// no space. False with *why set otherwise.
+bool ValidKeyName(const std::string& name, std::string* why);
+
 // Whether the pad fields can serve a pad read, as the library's pad reading
 // judges them: a pad of at least one byte and a position from 0 to its length.
 bool PadFieldsInRange(const velm::KeyHeader& header);

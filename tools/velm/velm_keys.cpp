@@ -188,7 +188,7 @@ int CmdKeys(int argc, char** argv, int first) {
           states[i].decryptOnly ? "true" : "false");
     } else {
       std::printf("%-16s year %d  pad %d  position %d  left %lld  uses %d%s\n",
-                  states[i].file.c_str(), static_cast<int>(h.keyYear),
+                  Escaped(states[i].file).c_str(), static_cast<int>(h.keyYear),
                   static_cast<int>(h.padLength), static_cast<int>(h.padPosition),
                   static_cast<long long>(left), static_cast<int>(h.useCount),
                   states[i].decryptOnly ? "  decrypt only" : "");
@@ -222,25 +222,6 @@ bool ParsePadSize(const std::string& text, int64_t* size) {
   int64_t n;
   if (!ParseInt64(digits, &n) || n > (int64_t{1} << 40)) return false;
   *size = n * factor;
-  return true;
-}
-
-// A name that makes one file inside the Clefs folder and nothing else.
-bool ValidKeyName(const std::string& name, std::string* why) {
-  if (name.empty() || name.size() > static_cast<std::size_t>(velm::kKeyNameCapacity)) {
-    *why = "a key name holds 1 to " + std::to_string(velm::kKeyNameCapacity) + " characters";
-    return false;
-  }
-  if (name[0] == '.' || name.back() == '.' || name.back() == ' ') {
-    *why = "a key name neither starts nor ends with '.' and ends with no space";
-    return false;
-  }
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr) {
-      *why = "a key name holds no control character and none of \\ / : * ? \" < > |";
-      return false;
-    }
-  }
   return true;
 }
 
@@ -402,7 +383,7 @@ int CmdWhoami(int argc, char** argv, int first) {
   std::string keys = ResolveKeyFolder(args);
   std::string name;
   if (int rc = ChooseUser(args, keys, &name)) return rc;
-  std::printf("%s\n", name.c_str());
+  std::printf("%s\n", Escaped(name).c_str());
   std::fflush(stdout);
   return kExitOk;
 }

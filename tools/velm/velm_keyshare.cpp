@@ -1,5 +1,6 @@
 // Keys between the machines of an office: colleagues' keys brought in for
 // decrypting only, keys copied out to hand over, and the folder's own user.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -79,15 +80,53 @@ std::string SameNameIn(const std::string& folder, const std::string& file) {
   return std::string();
 }
 
-// Copies `from` to the new file `to` (never replacing one), whole, and
-// read-only when asked.
+// A key file whole, opened in *in: a regular file (never one that would
+// hang the open), a key header of type 1 and exactly its pad behind it, told
+// by the header and the file's size before a byte of the pad is read.
+bool OpenWholeKeyFile(const std::string& path, velm::KeyHeader* header, std::FILE** in) {
+  *in = velm::tools::OpenRegularFile(path);
+  if (*in == nullptr) {
+    FailText(path, errno == EINVAL    ? "not a key file (not a regular file)"
+                   : PathExists(path) ? "cannot be read"
+                                      : "no such file");
+    return false;
+  }
+  // Unbuffered: the copy then starts where the descriptor stands, at 0.
+  std::setvbuf(*in, nullptr, _IONBF, 0);
+  uint8_t disk[velm::kKeyHeaderSize];
+  const bool read = std::fread(disk, 1, sizeof disk, *in) == sizeof disk;
+  const int64_t size = FileSizeOf(path);
+  bool whole = false;
+  if (!read) {
+    FailText(path, "not a key file (shorter than a key header)");
+  } else if ((*header = HeaderFromDisk(disk)).keyType != velm::kKeyType) {
+    Fail(path, VELM_ERR_KEY_TYPE);
+  } else if (header->padLength <= 0 || HeaderName(*header).empty() ||
+             size != int64_t{velm::kKeyHeaderSize} + header->padLength) {
+    FailText(path, "not a whole key file (its size differs from its header's pad length)");
+  } else {
+    whole = std::fseek(*in, 0, SEEK_SET) == 0;
+    if (!whole) FailText(path, "cannot be read");
+  }
+  if (!whole) {
+    std::fclose(*in);
+    *in = nullptr;
+  }
+  return whole;
+}
+
+// Copies the key file `from`, checked whole, to the new file `to` (never
+// replacing one), a slice at a time, and read-only when asked.
 bool CopyKeyFile(const std::string& from, const std::string& to, bool readOnly) {
-  std::vector<uint8_t> bytes;
-  if (!ReadInput(from, &bytes)) return false;
+  velm::KeyHeader header;
+  std::FILE* in = nullptr;
+  if (!OpenWholeKeyFile(from, &header, &in)) return false;
   StagedOutput staged;
-  const bool written = staged.Begin(to, false) && staged.Write(bytes.data(), bytes.size()) &&
-                       staged.Commit(static_cast<int64_t>(bytes.size()));
-  std::fill(bytes.begin(), bytes.end(), 0);
+  Sink sink;
+  const bool written = staged.Begin(to, false) && sink.Open(staged.OwnTarget(), to) &&
+                       sink.Take(in, from) && sink.Finish() &&
+                       staged.Commit(int64_t{velm::kKeyHeaderSize} + header.padLength);
+  std::fclose(in);
   if (!written) return false;
   // Made read-only once named: the folder is the owner's alone meanwhile.
   if (readOnly && !velm::tools::MakeReadOnly(to)) {
@@ -98,25 +137,11 @@ bool CopyKeyFile(const std::string& from, const std::string& to, bool readOnly) 
   return true;
 }
 
-// A key file whole: a key header of type 1 and exactly its pad behind it.
+// A key file whole (OpenWholeKeyFile), its header in *header.
 bool WholeKeyFile(const std::string& path, velm::KeyHeader* header) {
-  bool opened = false;
-  if (!ReadKeyHeader(path, header, &opened)) {
-    FailText(path, opened             ? "not a key file (shorter than a key header)"
-                   : PathExists(path) ? "cannot be read"
-                                      : "no such file");
-    return false;
-  }
-  if (header->keyType != velm::kKeyType) {
-    Fail(path, VELM_ERR_KEY_TYPE);
-    return false;
-  }
-  const int64_t size = static_cast<int64_t>(fs::file_size(fs::path(path)));
-  if (header->padLength <= 0 || HeaderName(*header).empty() ||
-      size != int64_t{velm::kKeyHeaderSize} + header->padLength) {
-    FailText(path, "not a whole key file (its size differs from its header's pad length)");
-    return false;
-  }
+  std::FILE* in = nullptr;
+  if (!OpenWholeKeyFile(path, header, &in)) return false;
+  std::fclose(in);
   return true;
 }
 
@@ -142,8 +167,12 @@ int CmdKeysImport(int argc, char** argv, int first) {
     if (!WholeKeyFile(from, &header)) return kExitFailure;
     const std::string name = HeaderName(header);
     const std::string file = KeyFileName(name, header.keyYear);
-    if (file.find_first_of("\\/:") != std::string::npos || file[0] == '.')
-      return FailText(from, "its header names the key " + file + ", which is no file name");
+    // The name becomes a file name and is printed: it must be a key name
+    // as keys issue takes one.
+    std::string why;
+    if (!ValidKeyName(name, &why))
+      return FailText(
+          from, "its header names the key '" + name + "', which is no key name (" + why + ")");
     for (const Import& i : imports)
       if (Folded(i.file) == Folded(file))
         return FailText(from, "the key " + file + " is given twice");
@@ -157,7 +186,7 @@ int CmdKeysImport(int argc, char** argv, int first) {
   if (!TrustKeyFolder(keys)) return kExitFailure;
   for (const Import& i : imports) {
     if (!CopyKeyFile(i.from, clefs + i.file, !i.master)) return kExitFailure;
-    std::printf("%s%s\n", (clefs + i.file).c_str(), i.master ? "" : "  decrypt only");
+    std::printf("%s%s\n", Escaped(clefs + i.file).c_str(), i.master ? "" : "  decrypt only");
     std::fflush(stdout);
   }
   return kExitOk;
@@ -193,7 +222,7 @@ int CmdKeysExport(int argc, char** argv, int first) {
     // Read-only, as an imported key is: a copy put into a key folder by
     // hand decrypts only, and never hands out its owner's pad bytes.
     if (!CopyKeyFile(clefs + file, out + file, true)) return kExitFailure;
-    std::printf("%s\n", (out + file).c_str());
+    std::printf("%s\n", Escaped(out + file).c_str());
     std::fflush(stdout);
   }
   return kExitOk;
@@ -216,7 +245,7 @@ int CmdKeysUse(int argc, char** argv, int first) {
       return FailText(KeySubfolder(keys) + k.file,
                       "is a key for decrypting only (read-only); it is not this machine's user");
     if (!DesignateUser(keys, k.name)) return kExitFailure;
-    std::printf("%s\n", k.name.c_str());
+    std::printf("%s\n", Escaped(k.name).c_str());
     std::fflush(stdout);
     return kExitOk;
   }
