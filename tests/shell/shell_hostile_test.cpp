@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -143,12 +144,23 @@ TEST_F(HostileTest, ImportCopiesALargeKeyFileASliceAtATime) {
   const std::string handed = File("Martin." + tag_);
   WriteFile(handed, HeaderBytes("Martin", year_, kPad));
   fs::resize_file(handed, 224 + static_cast<std::uintmax_t>(kPad));
-  Result r = Run({"keys", "import", "-k", colleague_, handed});
-  ASSERT_EQ(r.code, 0) << r.err;
-  struct rusage usage;
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  // The largest of this test program's children so far, this import included.
-  EXPECT_LT(usage.ru_maxrss, 48 * 1024) << "KiB at most of a child";
+  // Run from a helper process of its own, whose children are this run alone.
+  const std::vector<std::string> argv{VELM_SHELL_PATH, "keys", "import", "-k", colleague_, handed};
+  const std::string peak = io_.Path("peak");
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const int code = velm_test::RunProcess(argv, {"", io_.Path("out"), io_.Path("err")});
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    WriteFile(peak, std::to_string(usage.ru_maxrss));
+    _exit(code == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << Text(velm_test::ReadFile(io_.Path("err")));
+  EXPECT_LT(std::stol(Text(velm_test::ReadFile(peak))), 48 * 1024) << "KiB at most";
   EXPECT_EQ(fs::file_size(colleague_ + "Clefs/Martin." + tag_), fs::file_size(handed));
 }
 
