@@ -210,12 +210,12 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
 }
 
 TEST_F(ShellTest, KeysReportsDamagedKeyFilesAndListsTheRest) {
-  Issue({"Master"});
+  Issue({"Master", "Dupont"});
   IssueNextYear({"Master", "Dupont"});
   const std::string shortKey = keys_ + "Clefs" + velm::tools::Separator() + "Short." + tag_;
   WriteFile(shortKey, std::string(100, 'x'));
-  std::filesystem::permissions(shortKey, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      shortKey, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   Result r = Run({"keys", "-k", keys_});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("Master." + tag_), std::string::npos);

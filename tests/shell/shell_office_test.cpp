@@ -2,6 +2,7 @@
 // shared for decrypting only, pads that must not wrap, bundles that must
 // open again, key folders that another user could change.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "shell_fixture.h"
@@ -314,37 +315,104 @@ TEST_F(OfficeTest, PackRefusesABundleThatUnpackCouldNotOpen) {
   }
 }
 
-TEST_F(OfficeTest, KeysWarnsForThisYearAndTheComingOne) {
+// The month of the machine's clock, which the shell's checks of the years
+// go by, 1 to 12.
+int CurrentMonth() {
+  std::time_t now = std::time(nullptr);
+  return std::localtime(&now)->tm_mon + 1;
+}
+
+TEST_F(OfficeTest, KeysWarnsOfPadsRunningOut) {
   Issue({"Master"}, "1M");
   Issue({"Dupont"}, "700K");
+  IssueNextYear({"Master", "Dupont"});
   Result low = Run({"keys", "issue", "-k", keys_, "--year", "2008", "--pad-size", "1K", "Old"});
   ASSERT_EQ(low.code, 0);
   // 71,000 bytes of 716,800 left: above 64 KiB but under 10%.
   WriteFile(File("d"), std::string(700 * 1024 - 71000 - 224, 'd'));
   velm::tools::SetEnv("VELMORIX_KEYS", keys_);
   ASSERT_EQ(Run({"encrypt-file", File("d")}).code, 0);
-  const std::string next = std::to_string(year_ + 1);
   const std::string lowWarning = "velm: warning: Dupont." + tag_ +
                                  ": 71000 pad bytes left before the pad wraps, less than 10% of "
                                  "its pad; issue a new key before it runs out\n";
   Result check = Run({"keys", "--check"});
   EXPECT_EQ(check.code, 1);
-  EXPECT_EQ(check.err, lowWarning + "velm: warning: no master key of " + next + " in " + Clefs() +
-                           "; every user needs it from January on (velm keys issue --year " + next +
-                           " ...)\nvelm: warning: no user key of " + next + " of this machine in " +
-                           Clefs() + "; issue one before January (velm keys issue --year " + next +
-                           " --mine ...)\n");
-  IssueNextYear({"Master", "Dupont"});
-  Result ready = Run({"keys", "--check"});
-  EXPECT_EQ(ready.code, 1);
-  EXPECT_EQ(ready.err, lowWarning);
+  EXPECT_EQ(check.err, lowWarning);
   // -q silences warnings, before the command or after it.
   for (const auto& args : std::vector<std::vector<std::string>>{{"-q", "keys", "--check"},
                                                                 {"keys", "--quiet", "--check"}}) {
     Result quiet = Run(args);
     EXPECT_EQ(quiet.err, "") << args[0];
-    EXPECT_EQ(quiet.out, ready.out);
+    EXPECT_EQ(quiet.out, check.out);
   }
+}
+
+// An office through its year: this year's keys are checked always (in
+// January a folder may hold last year's only), the coming year's in
+// December; --check exits 0 when nothing is missing, so it can run daily.
+TEST_F(OfficeTest, KeysChecksTheYearsAsAnOfficeLivesThem) {
+  const std::string y = std::to_string(year_), next = std::to_string(year_ + 1);
+  const std::string last = std::to_string(year_ - 1);
+  const bool december = CurrentMonth() == 12;
+  const std::string thisMaster =
+      "velm: warning: no master key of " + y + " in " + Clefs() +
+      "; nothing can be encrypted until it is there (velm keys import)\n";
+  const std::string thisUser = "velm: warning: no user key of " + y + " of this machine in " +
+                               Clefs() + "; nothing can be encrypted until it is there (velm " +
+                               "keys issue --year " + y + " --mine ...)\n";
+  const std::string comingMaster = "velm: warning: no master key of " + next + " in " + Clefs() +
+                                   "; every user needs it from January on (velm keys issue " +
+                                   "--year " + next + " ...)\n";
+  const std::string comingUser = "velm: warning: no user key of " + next + " of this machine in " +
+                                 Clefs() + "; issue one before January (velm keys issue --year " +
+                                 next + " --mine ...)\n";
+  auto issue = [this](const std::string& year, const std::vector<std::string>& names) {
+    std::vector<std::string> args{"keys",   "issue", "-k",         keys_,
+                                  "--year", year,    "--pad-size", "64K"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(Run(args).code, 0);
+  };
+  // Only last year's keys: January before the new keys come.
+  issue(last, {"Master", "Dupont"});
+  const std::string january = thisMaster + thisUser + (december ? comingMaster + comingUser : "");
+  Result plain = Run({"keys", "-k", keys_});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.err, january);
+  Result check = Run({"keys", "-k", keys_, "--check"});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_EQ(check.err, january);
+  WriteFile(File("m.txt"), "Bonjour\n");
+  for (const char* command : {"encrypt", "encrypt-file"}) {
+    Result refused = Run({command, "-k", keys_, "-u", "Dupont", File("m.txt")});
+    EXPECT_EQ(refused.code, 1) << command;
+    EXPECT_EQ(refused.err, "velm: " + Clefs() + ": no key of " + y +
+                               " here yet: bring them in with velm keys import\n")
+        << command;
+  }
+  // This year's keys: nothing is missing but, in December, the coming year.
+  issue(y, {"Master", "Dupont"});
+  Result year = Run({"keys", "-k", keys_, "--check"});
+  EXPECT_EQ(year.code, december ? 1 : 0);
+  EXPECT_EQ(year.err, december ? comingMaster + comingUser : "");
+  issue(next, {"Master", "Dupont"});
+  Result ready = Run({"keys", "-k", keys_, "--check"});
+  EXPECT_EQ(ready.code, 0);
+  EXPECT_EQ(ready.err, "");
+}
+
+// keys issue --mine that names another user than the folder's says so.
+TEST_F(OfficeTest, IssueMineSaysWhenTheFolderChangesItsUser) {
+  ASSERT_EQ(
+      Run({"keys", "issue", "-k", keys_, "--pad-size", "1K", "--mine", "Master", "Dupont"}).code,
+      0);
+  Result same = Run({"keys", "issue", "-k", keys_, "--year", std::to_string(year_ + 1),
+                     "--pad-size", "1K", "--mine", "dupont"});
+  EXPECT_EQ(same.code, 0);
+  EXPECT_EQ(same.err, "");
+  Result other = Run({"keys", "issue", "-k", keys_, "--pad-size", "1K", "--mine", "Martin"});
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(other.err, "velm: warning: " + keys_ +
+                           "velm-user: the key folder's user is now Martin, no longer dupont\n");
 }
 
 TEST_F(OfficeTest, VersionHasAShortOption) {

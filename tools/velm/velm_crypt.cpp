@@ -225,6 +225,25 @@ const std::string kUnpackHelp =
     " bytes or more, which the\n"
     "                       library refuses (one made by another program)\n";
 
+// A key folder without any key file of the current year, as an office's is
+// in January before the new keys are brought in: an encryption is refused
+// saying so, before a user is chosen. False after printing why.
+bool KeysOfTheYearHere(const std::string& keys) {
+  const std::string clefs = KeySubfolder(keys);
+  const std::string year = std::to_string(CurrentYear());
+  const std::string tail = "." + std::to_string(CurrentYear() - 1900);
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(clefs.empty() ? "." : clefs), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > tail.size() && name[0] != '.' &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  }
+  FailText(clefs, "no key of " + year + " here yet: bring them in with velm keys import");
+  return false;
+}
+
 struct CryptJob;
 
 // What the four commands of messages and files differ by. One body runs each
@@ -542,6 +561,7 @@ int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int firs
     return kExitFailure;
   job.keys = ResolveKeyFolder(args);
   if (command.encrypts) {
+    if (!KeysOfTheYearHere(job.keys)) return kExitFailure;
     if (int rc = ChooseUser(args, job.keys, &job.user)) return rc;
   }
   if (!TrustKeyFolder(job.keys)) return kExitFailure;
@@ -629,6 +649,7 @@ int CmdPack(int argc, char** argv, int first) {
 
   std::string keys = ResolveKeyFolder(args);
   std::string user;
+  if (!KeysOfTheYearHere(keys)) return kExitFailure;
   if (int rc = ChooseUser(args, keys, &user)) return rc;
   if (!TrustKeyFolder(keys)) return kExitFailure;
   if (user.size() > kBundleNameLimit)

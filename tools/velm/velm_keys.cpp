@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/export_common.h"
 #include "platform/tools.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
@@ -42,13 +43,13 @@ const std::string kKeysHelp =
     std::to_string(kTypicalMessageBytes / 1024) + " KiB or less than " +
     std::to_string(kLowPadPercent) +
     "% of its pad left\n"
-    "gets a warning on standard error. In December, and always with --check, a warning\n"
-    "also tells when the coming year has no master key or no user key of this machine.\n"
+    "gets a warning on standard error, as does a current year without a master key or\n"
+    "without a user key of this machine, and in December the coming year without them.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n"
     "      --json         the same as one JSON object\n"
-    "      --check        look at the coming year whatever the month, and exit with 1\n"
-    "                     when any warning was given\n";
+    "      --check        exit with 1 when any warning was given, 0 when nothing is\n"
+    "                     missing (for a daily job)\n";
 
 const std::string kIssueHelp =
     "usage: velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
@@ -110,22 +111,30 @@ std::string LowKeyWarning(const KeyState& s) {
   return std::string();
 }
 
-// Warnings for a coming year that has no master key, or no key of this
-// machine's own, in the folder.
-int WarnComingYear(const std::string& keys, const std::vector<KeyState>& states) {
-  const int next = CurrentYear() + 1;
-  bool master = false;
-  for (const KeyState& s : states)
-    master = master || (s.header.keyYear == next && Folded(HeaderName(s.header)) == "master");
-  bool own = false;
-  for (const UserKey& k : UserKeysOfYear(keys, next)) own = own || k.writable;
-  const std::string y = std::to_string(next);
+// Warnings for a year that has no master key, or no user key that this
+// machine may write, among the listed keys: this year's (nothing can be
+// encrypted without them) or the coming one's (needed from January on).
+// The number of warnings given.
+int WarnMissingYear(const std::string& keys, const std::vector<KeyState>& states, int year,
+                    bool coming) {
+  bool master = false, own = false;
+  for (const KeyState& s : states) {
+    if (s.header.keyYear != year) continue;
+    const bool isMaster = Folded(HeaderName(s.header)) == Folded(velm::kMasterKeyName);
+    master = master || isMaster;
+    own = own || (!isMaster && !s.decryptOnly);
+  }
+  const std::string y = std::to_string(year);
+  const std::string clefs = KeySubfolder(keys);
   if (!master)
-    Warn("no master key of " + y + " in " + KeySubfolder(keys) +
-         "; every user needs it from January on (velm keys issue --year " + y + " ...)");
+    Warn("no master key of " + y + " in " + clefs +
+         (coming ? "; every user needs it from January on (velm keys issue --year " + y + " ...)"
+                 : "; nothing can be encrypted until it is there (velm keys import)"));
   if (!own)
-    Warn("no user key of " + y + " of this machine in " + KeySubfolder(keys) +
-         "; issue one before January (velm keys issue --year " + y + " --mine ...)");
+    Warn("no user key of " + y + " of this machine in " + clefs +
+         (coming ? "; issue one before January (velm keys issue --year " + y + " --mine ...)"
+                 : "; nothing can be encrypted until it is there (velm keys issue --year " + y +
+                       " --mine ...)"));
   return (master ? 0 : 1) + (own ? 0 : 1);
 }
 
@@ -200,7 +209,9 @@ int CmdKeys(int argc, char** argv, int first) {
   }
   if (json) std::printf("]}\n");
   std::fflush(stdout);
-  if (args.Has("check") || CurrentMonth() == 12) warnings += WarnComingYear(keys, states);
+  // This year's keys always; the coming year's once December has come.
+  warnings += WarnMissingYear(keys, states, CurrentYear(), false);
+  if (CurrentMonth() == 12) warnings += WarnMissingYear(keys, states, CurrentYear() + 1, true);
   if (args.Has("check") && warnings > 0 && rc == kExitOk) rc = kExitFailure;
   return rc;
 }
@@ -283,6 +294,18 @@ bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
   if (velm::tools::SyncFolderOf(target) != 0)
     Warn(target + ": issued, but its folder could not be flushed to disk");
   return true;
+}
+
+// The user that the key folder's file velm-user names now, empty when none.
+std::string DesignatedName(const std::string& keys) {
+  std::FILE* in = velm::tools::OpenRegularFile(keys + kDesignationFile);
+  if (in == nullptr) return {};
+  char line[256] = {0};
+  std::string name = std::fgets(line, sizeof line, in) != nullptr ? line : "";
+  std::fclose(in);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' '))
+    name.pop_back();
+  return name;
 }
 
 bool MakeFolder(const std::string& folderWithSeparator) {
@@ -370,7 +393,14 @@ int CmdKeysIssue(int argc, char** argv, int first) {
     if (name != "Master" && Upper(name).find("MASTER") != std::string::npos)
       Warn(file + ": a name holding MASTER is never taken as the user key of the folder");
   }
-  if (!mine.empty() && !DesignateUser(keys, mine)) return kExitFailure;
+  if (mine.empty()) return kExitOk;
+  // Another user named before is no longer the one this folder encrypts as:
+  // said, so that a slip of the name does not go unseen.
+  const std::string before = DesignatedName(keys);
+  if (!DesignateUser(keys, mine)) return kExitFailure;
+  if (!before.empty() && Folded(before) != Folded(mine))
+    Warn(keys + kDesignationFile + ": the key folder's user is now " + mine + ", no longer " +
+         before);
   return kExitOk;
 }
 
