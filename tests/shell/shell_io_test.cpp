@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "services/environment.h"
 #include "shell_fixture.h"
 #include "support/small_fs.h"
 
@@ -144,12 +145,22 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 // bytes the system's converter gives for the whole text, both ways.
 TEST_F(IoTest, TextConversionGivesTheSystemConvertersBytes) {
   if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
-  std::vector<std::string> characters;  // in UTF-8, those of bytes 80 to FF
+  // In UTF-8, those of bytes 80 to FF that the library's text form gives
+  // back as they went (the others are refused: the next test).
+  std::vector<std::string> characters;
+  velm::Environment env;
+  env.Init(0);
   for (int b = 0x80; b <= 0xFF; ++b) {
+    uint8_t byte = static_cast<uint8_t>(b), local[2] = {0, 0};
+    uint8_t* text = &byte;
+    int32_t length = 1;
+    env.TextToCanonical(&text, &length);
+    if (env.LocalTextInto(text, 1, local) != 1 || local[0] != b) continue;
     const std::string c = SystemConverted("UTF-8", "WINDOWS-1252", std::string(1, char(b)));
     if (!c.empty()) characters.push_back(c);
   }
-  ASSERT_GE(characters.size(), 0x80u - 5);  // five bytes are no character
+  // Five bytes are no character, fifteen do not come back as they went.
+  ASSERT_GE(characters.size(), 0x80u - 5 - 15);
   std::string utf8;
   for (std::size_t round = 0; utf8.size() < 3 * 65536; ++round) {
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -244,6 +255,50 @@ TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
   EXPECT_EQ(RunIn({"decrypt", "--raw", "-"}, odd.out).out,
             "ab\r\nc\x81"
             "d\r\n");
+}
+
+// Characters Windows-1252 holds but the library's text form does not give
+// back as they went (typographic quotes are everywhere in French office
+// text) are refused with their line and column and what they would be read
+// as; --translit writes the nearest character that comes back instead.
+TEST_F(IoTest, TextThatWouldNotComeBackIsRefusedOrTransliterated) {
+  if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
+  struct Case {
+    std::string character;  // UTF-8
+    std::string code;
+    std::string readAs;  // what the receiver would read
+    std::string near;    // what --translit writes
+  };
+  const Case cases[] = {
+      {"\xE2\x80\x99", "U+2019", "'", "'"},         {"\xE2\x80\x9D", "U+201D", "\xC3\xAE", "\""},
+      {"\xE2\x80\x98", "U+2018", "\xC3\xAB", "'"},  {"\xE2\x80\xA2", "U+2022", "\xC3\xAF", "*"},
+      {"\xE2\x84\xA2", "U+2122", "\xC3\xB4", "TM"}, {"\xC5\xB8", "U+0178", "\xC3\xBB", "Y"},
+      {"\xCB\x86", "U+02C6", "\xC3\xA0", "^"},      {"\xE2\x80\xB0", "U+2030", "\xC3\xA2", "o/oo"},
+      {"\xC5\xBD", "U+017D", "\xC3\xA9", "Z"},      {"\xC2\xA1", "U+00A1", "\xC2\xB0", "!"},
+      {"\xC3\x8E", "U+00CE", "\xC5\x92", "I"},      {"\xC3\x8F", "U+00CF", "\xC5\x93", "I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    // After a line of accents that come back, and a slice's worth of text.
+    const std::string text = "\xC3\xA9t\xC3\xA9 \xC5\x93uvre\nl" + c.character + "un\n";
+    WriteFile(File("in.txt"), text);
+    Result r = Run({"encrypt", "-f", File("in.txt")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velm: " + File("in.txt") + ": line 2, column 2: " + c.code + " \"" +
+                         c.character + "\" would be read as \"" + c.readAs +
+                         "\" (give --translit for the nearest one)\n");
+    Result near = RunIn({"encrypt", "--translit", "-"}, text);
+    ASSERT_EQ(near.code, 0) << near.err;
+    EXPECT_EQ(RunIn({"decrypt", "-"}, near.out).out,
+              "\xC3\xA9t\xC3\xA9 \xC5\x93uvre\nl" + c.near + "un\n");
+  }
+  EXPECT_FALSE(FileExists(File("in.txt.vel")));
+  EXPECT_EQ(Uses(), static_cast<int32_t>(sizeof cases / sizeof cases[0]));
+  // Far into a text, past the first slice of the conversion.
+  const std::string far = std::string(70000, 'a') + "\n" + std::string(9, 'b') + "\xE2\x80\x99\n";
+  Result late = RunIn({"encrypt", "-"}, far);
+  EXPECT_EQ(late.code, 1);
+  EXPECT_EQ(late.err.find("velm: -: line 2, column 10: U+2019"), 0u) << late.err;
 }
 
 TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {

@@ -3,11 +3,13 @@
 // other characters through the system's converter.
 #include "velm_localtext.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/tools.h"
+#include "services/environment.h"
 #include "velm_cli.h"
 
 namespace velm_shell {
@@ -65,6 +67,63 @@ std::string CodePoint(long cp) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04lX", static_cast<unsigned long>(cp));
   return text;
+}
+
+// What each byte of the library's text is read back as once the library has
+// taken it to its canonical form and back: itself for most, another byte
+// for those its two tables do not give back (0x92 ’ returns as an
+// apostrophe, 0x94 ” as î). Asked of the library's own conversion, once.
+const std::array<uint8_t, 256>& ReadBackAs() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> back{};
+    velm::Environment env;
+    env.Init(0);
+    for (int b = 0; b < 256; ++b) {
+      back[b] = static_cast<uint8_t>(b);
+      if (b == '\r' || b == '\n') continue;  // line ends are the conversion's own
+      uint8_t byte = static_cast<uint8_t>(b);
+      uint8_t* text = &byte;
+      int32_t length = 1;
+      env.TextToCanonical(&text, &length);  // no LF: converted in place
+      uint8_t local[4];
+      if (length == 1 && env.LocalTextInto(text, 1, local) == 1) back[b] = local[0];
+    }
+    return back;
+  }();
+  return table;
+}
+
+// The nearest characters, all ASCII, for those that would not come back:
+// what --translit writes in their place.
+const char* StandIn(uint8_t byte) {
+  switch (byte) {
+    case 0x88:
+      return "^";  // ˆ
+    case 0x89:
+      return "o/oo";  // ‰
+    case 0x8E:
+      return "Z";  // Ž
+    case 0x91:
+      return "'";  // ‘
+    case 0x92:
+      return "'";  // ’
+    case 0x94:
+      return "\"";  // ”
+    case 0x95:
+      return "*";  // •
+    case 0x99:
+      return "TM";  // ™
+    case 0x9F:
+      return "Y";  // Ÿ
+    case 0xA1:
+      return "!";  // ¡
+    case 0xCE:
+      return "I";  // Î
+    case 0xCF:
+      return "I";  // Ï
+    default:
+      return nullptr;
+  }
 }
 
 // The characters of Latin-1 and ASCII are those of Windows-1252 with the same
@@ -172,6 +231,8 @@ class Pass {
     char* o = converted_.data();
     std::size_t room = converted_.size();
     const char* from = *next;
+    stepFrom_ = from;
+    stepStart_ = position_;
     TextConverter::Stop stop = TextConverter::kDone;
     while (*left > 0 && stop == TextConverter::kDone) {
       const unsigned char* in = reinterpret_cast<const unsigned char*>(*next);
@@ -195,6 +256,19 @@ class Pass {
   const char* Out() const { return converted_.data(); }
   std::size_t Produced() const { return produced_; }
   std::string Where() const { return position_.Text(); }
+  // Where the character that gave the `k`-th byte of the last step's output
+  // lies, in a conversion that makes a byte of each character; *at is set
+  // to it.
+  std::string WhereOutput(std::size_t k, const char** at) const {
+    const char* p = stepFrom_;
+    for (std::size_t seen = 0;; ++p) {
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80 && seen++ == k) break;
+    }
+    Position where = stepStart_;
+    where.Advance(stepFrom_, p);
+    *at = p;
+    return where.Text();
+  }
 
  private:
   Direction direction_;
@@ -202,7 +276,47 @@ class Pass {
   std::vector<char> converted_;
   std::size_t produced_ = 0;
   Position position_;
+  const char* stepFrom_ = nullptr;
+  Position stepStart_;
 };
+
+// The UTF-8 bytes of the character at `s`, of code point `cp`.
+std::string CharacterAt(const char* s, long cp) {
+  return std::string(s, s + (cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4));
+}
+
+// A Windows-1252 byte as UTF-8, for a message.
+std::string Utf8Of(uint8_t byte) {
+  TextConverter converter;
+  char out[8] = {0};
+  const char* in = reinterpret_cast<const char*>(&byte);
+  std::size_t inLeft = 1, outLeft = sizeof out - 1;
+  char* o = out;
+  if (!converter.Open("UTF-8", kLibraryCharset) ||
+      converter.Convert(&in, &inLeft, &o, &outLeft) != TextConverter::kDone)
+    return "?";
+  return std::string(out, o);
+}
+
+// The first of `n` bytes that is not read back as itself, or n. Eight bytes
+// of ASCII, which all come back, are passed at a time.
+std::size_t FirstNotReadBack(const uint8_t* bytes, std::size_t n,
+                             const std::array<uint8_t, 256>& back) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (back[bytes[i]] != bytes[i]) return i;
+    ++i;
+  }
+  return n;
+}
 
 bool ReadFailed(std::FILE* in, const std::string& name) {
   if (!std::ferror(in)) return false;
@@ -224,7 +338,9 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
     return false;
   }
   // The input slice keeps room for the start of a character cut by its end.
-  std::vector<char> input(kSlice + 8), lines(2 * kSlice);
+  // Room for every byte to become its longest stand-in and a CR.
+  std::vector<char> input(kSlice + 8), lines(5 * kSlice);
+  const std::array<uint8_t, 256>& back = ReadBackAs();
   std::size_t have = 0;
   bool lastWasCr = false;
   for (;;) {
@@ -236,11 +352,27 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
     std::size_t left = have;
     while (left > 0) {
       const TextConverter::Stop stop = pass.Step(&next, &left);
+      // A character the library would not give back as it went is refused
+      // (the receiver would read another) or, with --translit, replaced by
+      // its stand-in. Without --translit each character made one byte.
+      const uint8_t* converted = reinterpret_cast<const uint8_t*>(pass.Out());
+      const std::size_t first = FirstNotReadBack(converted, pass.Produced(), back);
+      if (!translit && first < pass.Produced()) {
+        const std::size_t k = first;
+        const char* at = nullptr;
+        const std::string where = pass.WhereOutput(k, &at);
+        const long cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(at),
+                                   static_cast<std::size_t>(input.data() + have - at));
+        FailText(name, where + ": " + CodePoint(cp) + " \"" + CharacterAt(at, cp) +
+                           "\" would be read as \"" + Utf8Of(back[converted[k]]) +
+                           "\" (give --translit for the nearest one)");
+        return false;
+      }
       // A lone LF becomes CR LF; one that follows a CR already is one.
       std::size_t n = 0;
       const char* c = pass.Out();
       const char* const last = c + pass.Produced();
-      while (c < last) {
+      while (first == pass.Produced() && c < last) {
         const char* lf = static_cast<const char*>(std::memchr(c, '\n', last - c));
         const char* runEnd = lf != nullptr ? lf : last;
         std::memcpy(lines.data() + n, c, static_cast<std::size_t>(runEnd - c));
@@ -252,6 +384,23 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
         lastWasCr = false;
         c = lf + 1;
       }
+      // Stand-ins go in a byte at a time: such a text is rare.
+      for (std::size_t k = 0; first < pass.Produced() && k < pass.Produced(); ++k) {
+        const uint8_t byte = converted[k];
+        if (byte == '\n') {
+          if (!lastWasCr) lines[n++] = '\r';
+          lines[n++] = '\n';
+          lastWasCr = false;
+          continue;
+        }
+        const char* standIn = back[byte] != byte ? StandIn(byte) : nullptr;
+        if (standIn != nullptr) {
+          for (; *standIn != '\0'; ++standIn) lines[n++] = *standIn;
+        } else {
+          lines[n++] = static_cast<char>(byte);
+        }
+        lastWasCr = byte == '\r';
+      }
       if (!out->Put(lines.data(), n)) return false;
       if (stop == TextConverter::kDone || stop == TextConverter::kStopFull) continue;
       if (stop == TextConverter::kStopIncomplete && !end) break;
@@ -259,11 +408,7 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
       if (cp < 0) {
         FailText(name, pass.Where() + ": not UTF-8 (give --raw to encrypt the bytes as they are)");
       } else {
-        FailText(name, pass.Where() + ": " + CodePoint(cp) + " \"" +
-                           std::string(next, next + (cp < 0x80      ? 1
-                                                     : cp < 0x800   ? 2
-                                                     : cp < 0x10000 ? 3
-                                                                    : 4)) +
+        FailText(name, pass.Where() + ": " + CodePoint(cp) + " \"" + CharacterAt(next, cp) +
                            "\" has no Windows-1252 form (give --translit for the nearest one)");
       }
       return false;
