@@ -116,3 +116,23 @@ def test_module_failures(keys, monkeypatch, args, status, error):
     done = module(*[keys if a == "KEYS" else a for a in args], input=b"not a message")
     assert done.returncode == status
     assert error in done.stderr.decode()
+
+
+# Every character the library's text form would not give back: the shell and
+# the package refuse the same ones and write the same nearest characters.
+NOT_READ_BACK = "ˆ‰Ž‘’”•™Ÿ¡ÎÏ"
+
+
+def test_characters_that_would_not_come_back_agree(velm, keys, tmp_path):
+    for char in NOT_READ_BACK:
+        text = f"l{char}un\n"
+        refused = run_velm(velm, "encrypt", "-k", keys, "-u", "Dupont", "-", input=text.encode(),
+                           check=False)
+        assert refused.returncode == 1, char
+        with pytest.raises(UnicodeEncodeError):
+            velmorix.to_library_text(text)
+        sealed = run_velm(velm, "encrypt", "--translit", "-k", keys, "-u", "Dupont", "-",
+                          input=text.encode()).stdout
+        shell = velmorix.decrypt_text(sealed, keys=keys, local=True)
+        assert shell == velmorix.to_library_text(text, translit=True).decode("cp1252").replace(
+            "\r\n", "\n"), char

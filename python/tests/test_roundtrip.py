@@ -26,6 +26,19 @@ def test_text_round_trip(keys, text, local, expected):
     assert velmorix.decrypt_text(message, keys=keys, local=local) == expected
 
 
+@pytest.mark.parametrize("char, near", [("’", "'"), ("”", '"'), ("•", "*"), ("™", "TM"),
+                                         ("Ÿ", "Y"), ("Î", "I")])
+def test_local_text_that_would_not_come_back(keys, char, near):
+    before = positions(keys)
+    with pytest.raises(UnicodeEncodeError) as refused:
+        velmorix.encrypt_text(f"Chère amie,\nl{char}été\n", user="Dupont", keys=keys, local=True)
+    assert refused.value.start == len("Chère amie,\nl")
+    assert positions(keys) == before
+    message = velmorix.encrypt_text(f"l{char}été\n", user="Dupont", keys=keys, local=True,
+                                    translit=True)
+    assert velmorix.decrypt_text(message, keys=keys, local=True) == f"l{near}été\n"
+
+
 def test_text_message_as_str_and_recipients_hidden(keys):
     message = velmorix.encrypt_text("secret", user="Dupont", keys=keys, bcc=["cache@example.org"])
     assert b"cache@example.org" not in message

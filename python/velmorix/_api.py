@@ -53,12 +53,33 @@ def _text_bytes(value: BytesLike, what: str) -> bytes:
     return data
 
 
-def to_library_text(text: Union[str, bytes]) -> bytes:
+# Characters Windows-1252 holds that the library's text form gives back as
+# another (what the receiver reads), with the nearest ASCII that comes back,
+# as the shell velm refuses and transliterates them (velm_localtext.cpp).
+_NOT_READ_BACK = {
+    "\u02c6": ("\u00e0", "^"), "\u2030": ("\u00e2", "o/oo"), "\u017d": ("\u00e9", "Z"),
+    "\u2018": ("\u00eb", "'"), "\u2019": ("'", "'"), "\u201d": ("\u00ee", '"'),
+    "\u2022": ("\u00ef", "*"), "\u2122": ("\u00f4", "TM"), "\u0178": ("\u00fb", "Y"),
+    "\u00a1": ("\u00b0", "!"), "\u00ce": ("\u0152", "I"), "\u00cf": ("\u0153", "I"),
+}
+
+
+def to_library_text(text: Union[str, bytes], translit: bool = False) -> bytes:
     """Local text (UTF-8 bytes or str, LF line ends) as the library's text:
-    Windows-1252 with CR LF. A character Windows-1252 cannot hold raises
-    UnicodeEncodeError."""
+    Windows-1252 with CR LF. A character Windows-1252 cannot hold, or one the
+    library's text form would not give back as it went (’ would be read as
+    an apostrophe, ” as î), raises UnicodeEncodeError; with ``translit`` the
+    latter becomes the nearest character that comes back (” becomes ")."""
     if isinstance(text, (bytes, bytearray, memoryview)):
         text = bytes(text).decode("utf-8")
+    for at, char in enumerate(text):
+        if char in _NOT_READ_BACK and not translit:
+            raise UnicodeEncodeError(
+                LIBRARY_ENCODING, text, at, at + 1,
+                f"would be read as {_NOT_READ_BACK[char][0]!r} (pass translit=True for the "
+                "nearest one)")
+    if translit:
+        text = "".join(_NOT_READ_BACK[c][1] if c in _NOT_READ_BACK else c for c in text)
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode(LIBRARY_ENCODING)
 
 
@@ -104,18 +125,19 @@ def _take_block(block: c_void_p, length: Optional[int] = None) -> bytes:
 
 def encrypt_text(text: Union[str, BytesLike], *, user: str, keys: PathArg,
                  to: Recipients = (), cc: Recipients = (), bcc: Recipients = (),
-                 local: bool = False) -> bytes:
+                 local: bool = False, translit: bool = False) -> bytes:
     """Encrypts a text message for sending and returns the encrypted message:
     two key comment lines and the armoured text, printable ASCII.
 
     ``text`` is the library's text (Windows-1252 with CR LF) as bytes, or a
     str encoded so; with ``local=True`` it is local text (str, or UTF-8
-    bytes, with LF line ends), converted first. ``to``, ``cc`` and ``bcc``
+    bytes, with LF line ends), converted first (``translit`` as for
+    to_library_text). ``to``, ``cc`` and ``bcc``
     are a list text or its addresses; they travel inside the encryption.
     Advances the master key and ``user``'s key of the current year in
     ``keys``.
     """
-    body = to_library_text(text) if local else (
+    body = to_library_text(text, translit) if local else (
         text.encode(LIBRARY_ENCODING) if isinstance(text, str) else bytes(text))
     body = _text_bytes(body, "text")
     lib = library()
