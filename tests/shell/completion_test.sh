@@ -6,11 +6,17 @@
 set -u
 velm="$1" script="$2" work="$3"
 rm -rf "$work"
-mkdir -p "$work/keys" "$work/other" "$work/folder"
+mkdir -p "$work/folder"
+mkdir -m 700 "$work/keys" "$work/other"  # key folders are the owner's alone
 cd "$work" || exit 1
 year="$(date +%Y)"
 "$velm" keys issue -k keys --year "$year" --pad-size 1K Master Dupont Martin >/dev/null || exit 1
 "$velm" keys issue -k other --year "$year" --pad-size 1K Master Petit >/dev/null || exit 1
+# A colleague's key, read-only as keys import makes it, and a key of last year:
+# neither is a user's own key to encrypt with.
+"$velm" keys issue -k keys --year "$year" --pad-size 1K Colleague >/dev/null || exit 1
+chmod 0400 "keys/Clefs/Colleague.$((year - 1900))"
+"$velm" keys issue -k keys --year "$((year - 1))" --pad-size 1K Old >/dev/null || exit 1
 : >plain.txt
 # shellcheck source=/dev/null
 source "$script"
@@ -74,7 +80,16 @@ options "keys issue --" "--help --keys --pad-size --year" "--to --output"
 options "unpack -" "-d --directory -k -f" "-o -u --to"
 check "pack --c" "--comment"
 check "encrypt -k keys -u " "Dupont Martin"
+check "keys use -k keys " "Dupont Martin"
+check "keys export -k keys " "Colleague Dupont Martin Master Old"
 check "encrypt -k keys --user M" "Martin"
+# -q is every command's, and the one option velm takes before the command.
+options "decrypt -" "-q --quiet -k" ""
+options "keys issue --" "--quiet" ""
+check "-q en" "encrypt encrypt-file"
+check "--q" "--quiet"
+check "-k keys en" ""
+check "-k keys encrypt -u " ""
 check "pack -u " "Petit" VELMORIX_KEYS=other
 check "encrypt -k keys -u " "Dupont Martin" VELMORIX_KEYS=other
 check "encrypt --to " ""

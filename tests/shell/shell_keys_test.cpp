@@ -94,24 +94,49 @@ TEST_F(ShellTest, LimitsAreStatedAsApplied) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// Every command has help; its usage line names every option of the command
+// that changes what it does, and the lines on how the user is found close
+// the help of the commands that take a user only.
 TEST_F(ShellTest, EveryCommandHasHelp) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"encrypt"}, {"decrypt"}, {"encrypt-file"},  {"decrypt-file"}, {"pack"},
-      {"unpack"},  {"keys"},    {"keys", "issue"}, {"whoami"},       {"inspect"}};
-  for (const auto& words : commands) {
-    std::vector<std::string> args = words;
+  struct Case {
+    std::vector<std::string> words;
+    bool user;      // encrypts, or names the folder's user
+    bool padReuse;  // takes --allow-pad-reuse
+  };
+  const Case cases[] = {
+      {{"encrypt"}, true, true},
+      {{"decrypt"}, false, false},
+      {{"encrypt-file"}, true, true},
+      {{"decrypt-file"}, false, false},
+      {{"pack"}, true, true},
+      {{"unpack"}, false, false},
+      {{"keys"}, false, false},
+      {{"keys", "issue"}, false, false},
+      {{"keys", "import"}, false, false},
+      {{"keys", "export"}, false, false},
+      {{"keys", "use"}, true, false},
+      {{"whoami"}, true, false},
+      {{"inspect"}, false, false},
+  };
+  const std::string userLine = "The user is -u USER, else $VELMORIX_USER";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.words;
     args.push_back("--help");
     Result r = Run(args);
     std::string expected = "usage: velm ";
-    for (std::size_t i = 0; i < words.size(); ++i) expected += (i ? " " : "") + words[i];
+    for (std::size_t i = 0; i < c.words.size(); ++i) expected += (i ? " " : "") + c.words[i];
     EXPECT_EQ(r.code, 0) << expected;
     EXPECT_EQ(r.out.rfind(expected + " ", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find(userLine) != std::string::npos, c.user) << expected;
+    const std::string usage = r.out.substr(0, r.out.find("\n\n"));
+    EXPECT_EQ(usage.find("[--allow-pad-reuse]") != std::string::npos, c.padReuse) << usage;
   }
   Result top = Run({"--help"});
   EXPECT_EQ(top.code, 0);
   for (const char* word : {"encrypt", "decrypt-file", "unpack", "keys issue", "whoami", "inspect"})
     EXPECT_NE(top.out.find(word), std::string::npos) << word;
+  EXPECT_NE(top.out.find(userLine), std::string::npos);
 }
 
 TEST_F(ShellTest, IssueWritesWholeKeyFilesWithFreshRandomPads) {

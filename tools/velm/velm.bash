@@ -2,15 +2,23 @@
 # key folder. Commands and options are read from the program's own --help.
 
 # The key names of a key folder's Clefs, without their year tags; with
-# "users", the master key is left out.
+# "users", only the keys a user encrypts with: of the current year, that
+# this machine may write (not a colleague's, imported read-only), and not
+# the master key.
 _velm_key_names() {
-  local folder="$1" which="$2" file name
+  local folder="$1" which="${2:-}" file name tag
+  tag=$(($(date +%Y) - 1900))
   [ -d "$folder/Clefs" ] || return 0
   for file in "$folder"/Clefs/*.*; do
     [ -f "$file" ] || continue
     name="${file##*/}"
+    if [ "$which" = users ]; then
+      [ "${name##*.}" = "$tag" ] || continue
+      # The owner's write bit, as velm judges it (root may write any file).
+      [ -n "$(find "$file" -maxdepth 0 -perm -u=w 2>/dev/null)" ] || continue
+    fi
     name="${name%.*}"
-    [ "$which" = users ] && [ "$name" = Master ] && continue
+    [ "$which" = users ] && [ "${name,,}" = master ] && continue
     printf '%s\n' "$name"
   done | sort -u
 }
@@ -24,9 +32,13 @@ _velm() {
   COMPREPLY=()
 
   # The command, a sub-command of keys, and the key folder given so far.
+  # Before the command velm takes -q alone: after any other option nothing
+  # is offered, as velm would refuse the line.
   for ((i = 1; i < COMP_CWORD; i++)); do
     word="${COMP_WORDS[i]}"
     case "$word" in
+      -q | --quiet) ;;
+      -*) [ -n "$command" ] || return 0 ;;&
       -k | --keys) folder="${COMP_WORDS[i + 1]}" ;;
       --keys=*) folder="${word#--keys=}" ;;
       -*) ;;
@@ -49,7 +61,8 @@ _velm() {
   if [ -z "$command" ]; then
     COMPREPLY=($(compgen -W "$(printf '%s\n' "$commands" | cut -d' ' -f1 | sort -u)
 --help
---version" -- "$cur"))
+--version
+--quiet" -- "$cur"))
     return 0
   fi
   if [ "$command" = keys ] && [ -z "$sub" ] && [[ "$cur" != -* ]] && [ "$prev" != -k ] &&
@@ -84,13 +97,19 @@ _velm() {
     local options
     options="$(printf '%s\n' "$help" | grep -Eo -- '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' |
       grep -Eo -- '-[a-zA-Z]\b|--[a-z][a-z-]*')"
+    # -q is every command's, told in the help's closing lines.
     COMPREPLY=($(compgen -W "$options
+-q
+--quiet
 --help" -- "$cur"))
     return 0
   fi
   case "$command $sub" in
-    "keys export" | "keys use")
+    "keys export")
       COMPREPLY=($(compgen -W "$(_velm_key_names "$folder")" -- "$cur"))
+      ;;
+    "keys use")
+      COMPREPLY=($(compgen -W "$(_velm_key_names "$folder" users)" -- "$cur"))
       ;;
     "keys issue" | "keys " | "whoami ") ;;
     *) COMPREPLY=($(compgen -f -- "$cur")) ;;

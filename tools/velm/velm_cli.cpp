@@ -375,23 +375,24 @@ bool ParseKeyYear(const Args& args, const std::string& command, int64_t* year) {
   return true;
 }
 
-std::string DefaultsHelp() {
+std::string DefaultsHelp(bool user) {
   char libraryDefault[16] = {0};
   VELCheminParDefaut(libraryDefault);
   return "The key folder is -k KEYDIR, else $VELMORIX_KEYS, else " +
          velm::tools::DefaultKeyFolder(libraryDefault) +
-         "\n(a separator is added to a folder given without one).\n"
-         "The user is -u USER, else $VELMORIX_USER, else the user that the key folder's\n"
-         "file velm-user names ('velm keys use NAME'), else the one user key of the\n"
-         "year in the folder that this machine may write.\n"
+         "\n(a separator is added to a folder given without one).\n" +
+         (user ? "The user is -u USER, else $VELMORIX_USER, else the user that the key folder's\n"
+                 "file velm-user names ('velm keys use NAME'), else the one user key of the\n"
+                 "year in the folder that this machine may write.\n"
+               : "") +
          "Every command takes -q, --quiet: no warnings and no progress line (a progress\n"
          "line appears on standard error for work of over a second when it is a terminal).\n";
 }
 
-int PrintHelp(const char* text) {
+int PrintHelp(const char* text, bool user) {
   std::fputs(text, stdout);
   std::fputs("\n", stdout);
-  std::fputs(DefaultsHelp().c_str(), stdout);
+  std::fputs(DefaultsHelp(user).c_str(), stdout);
   return kExitOk;
 }
 

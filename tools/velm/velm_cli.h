@@ -139,10 +139,11 @@ int CmdKeysUse(int argc, char** argv, int first);
 int CmdWhoami(int argc, char** argv, int first);
 int CmdInspect(int argc, char** argv, int first);
 
-// The defaults line of the help texts.
-std::string DefaultsHelp();
-// A command's help text and the defaults line on standard output; kExitOk.
-int PrintHelp(const char* text);
+// The defaults lines of the help texts: the key folder, and with `user`
+// how the user is found (for the commands that encrypt or name the user).
+std::string DefaultsHelp(bool user);
+// A command's help text and the defaults lines on standard output; kExitOk.
+int PrintHelp(const char* text, bool user = false);
 
 // ASCII letters in lower case: names compared as the file systems of both
 // hosts may (case aside).

@@ -118,7 +118,7 @@ const char kDecryptedFileExtension[] = ".out";
 const std::string kEncryptHelp =
     std::string(
         "usage: velm encrypt [-o OUT] [--to LIST] [--cc LIST] [--bcc LIST] [-u USER] [-k KEYDIR] "
-        "[--raw | --translit] [-v] [-f] FILE|-\n"
+        "[--raw | --translit] [-v] [-f] [--allow-pad-reuse] FILE|-\n"
         "\n"
         "Encrypts a text message with the master key and the user's key of the year and writes\n"
         "it armoured, behind its two key comment lines. The To, Cc and Bcc lists travel inside\n"
@@ -161,7 +161,8 @@ const std::string kDecryptHelp =
     kVerboseLine + kForceLine;
 
 const std::string kEncryptFileHelp =
-    "usage: velm encrypt-file [-o OUT] [-u USER] [-k KEYDIR] [-v] [-f] FILE|-\n"
+    "usage: velm encrypt-file [-o OUT] [-u USER] [-k KEYDIR] [-v] [-f] [--allow-pad-reuse] "
+    "FILE|-\n"
     "\n"
     "Encrypts any file as bytes with the master key and the user's key of the year: the\n"
     "result is " +
@@ -191,7 +192,7 @@ const std::string kDecryptFileHelp =
 const std::string kPackHelp =
     std::string(
         "usage: velm pack -o OUT.vez [-u USER] [-k KEYDIR] [--comment TEXT] [-v] [-f] "
-        "FILE|DIR...\n"
+        "[--allow-pad-reuse] FILE|DIR...\n"
         "\n"
         "Packs the files into one bundle under their names (without folders) and encrypts it\n"
         "with the master key and the user's key of the year. A folder DIR stands for the files\n"
@@ -551,7 +552,7 @@ int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int firs
   CryptJob job;
   Args& args = job.args;
   if (!args.Parse(command.name, command.options, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return PrintHelp(command.help->c_str());
+  if (args.Help()) return PrintHelp(command.help->c_str(), command.encrypts);
   if (!SingleOperand(command.name, args, &job.input)) return kExitUsage;
   if (args.Has("raw") && args.Has("translit"))
     return UsageError(command.name, "--raw and --translit exclude each other");
@@ -606,7 +607,7 @@ int CmdPack(int argc, char** argv, int first) {
                   {kOutput, kUser, kKeys, {0, "comment", true}, kVerbose, kForce, kPadReuse}, argc,
                   argv, first))
     return kExitUsage;
-  if (args.Help()) return PrintHelp(kPackHelp.c_str());
+  if (args.Help()) return PrintHelp(kPackHelp.c_str(), true);
   if (!args.Has("output") || args.Value("output").empty())
     return UsageError(command, "the bundle is named with -o OUT.vez");
   std::string output = args.Value("output");

@@ -200,7 +200,7 @@ int CmdInspect(int argc, char** argv, int first) {
   if (args.Help()) {
     std::fputs(kInspectHelp, stdout);
     std::fputs("\n", stdout);
-    std::fputs(DefaultsHelp().c_str(), stdout);
+    std::fputs(DefaultsHelp(false).c_str(), stdout);
     return kExitOk;
   }
   if (args.Operands().size() != 1)

@@ -407,7 +407,7 @@ int CmdKeysIssue(int argc, char** argv, int first) {
 int CmdWhoami(int argc, char** argv, int first) {
   Args args;
   if (!args.Parse("whoami", {kKeys}, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return PrintHelp(kWhoamiHelp);
+  if (args.Help()) return PrintHelp(kWhoamiHelp, true);
   if (!args.Operands().empty())
     return UsageError("whoami", "unexpected '" + args.Operands()[0] + "'");
   std::string keys = ResolveKeyFolder(args);

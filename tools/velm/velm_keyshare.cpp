@@ -232,7 +232,7 @@ int CmdKeysUse(int argc, char** argv, int first) {
   const std::string command = "keys use";
   Args args;
   if (!args.Parse(command, {kKeys}, argc, argv, first)) return kExitUsage;
-  if (args.Help()) return PrintHelp(kUseHelp);
+  if (args.Help()) return PrintHelp(kUseHelp, true);
   if (args.Operands().size() != 1)
     return UsageError(command,
                       args.Operands().empty() ? "a NAME is needed" : "only one NAME is taken");

@@ -43,7 +43,7 @@ const char kUsage[] =
 void PrintUsage(std::FILE* out) {
   std::fputs(kUsage, out);
   std::fputs("\n", out);
-  std::fputs(velm_shell::DefaultsHelp().c_str(), out);
+  std::fputs(velm_shell::DefaultsHelp(true).c_str(), out);
 }
 
 }  // namespace
