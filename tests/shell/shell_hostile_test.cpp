@@ -81,7 +81,9 @@ TEST_F(HostileTest, KeyNamesFromAMessageAreEscaped) {
     Result r = Run(run.args);
     const std::string all = r.out + r.err;
     EXPECT_FALSE(HoldsControls(all)) << run.args[0] << ": " << all;
-    if (run.namesIt) EXPECT_NE(all.find(shown), std::string::npos) << run.args[0] << ": " << all;
+    if (run.namesIt) {
+      EXPECT_NE(all.find(shown), std::string::npos) << run.args[0] << ": " << all;
+    }
   }
 }
 

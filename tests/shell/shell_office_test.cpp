@@ -134,6 +134,8 @@ TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
   // and is nobody's sending key there.
   const std::string byHand = work_.Folder() + "byhand" + Sep();
   std::filesystem::create_directories(byHand + "Clefs");
+  for (const std::string& folder : {byHand, byHand + "Clefs"})  // owner-only, as key folders are
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   std::filesystem::copy_file(KeyPath("Master"), byHand + "Clefs" + Sep() + "Master." + tag_);
   std::filesystem::copy_file(handed, byHand + "Clefs" + Sep() + "Martin." + tag_);
   EXPECT_NE(Run({"whoami", "-k", byHand}).code, 0);

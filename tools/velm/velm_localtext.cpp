@@ -64,7 +64,7 @@ long DecodeUtf8(const unsigned char* s, std::size_t n) {
 }
 
 std::string CodePoint(long cp) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "U+%04lX", static_cast<unsigned long>(cp));
   return text;
 }
