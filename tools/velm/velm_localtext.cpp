@@ -96,34 +96,29 @@ const std::array<uint8_t, 256>& ReadBackAs() {
 // The nearest characters, all ASCII, for those that would not come back:
 // what --translit writes in their place.
 const char* StandIn(uint8_t byte) {
-  switch (byte) {
-    case 0x88:
-      return "^";  // ˆ
-    case 0x89:
-      return "o/oo";  // ‰
-    case 0x8E:
-      return "Z";  // Ž
-    case 0x91:
-      return "'";  // ‘
-    case 0x92:
-      return "'";  // ’
-    case 0x94:
-      return "\"";  // ”
-    case 0x95:
-      return "*";  // •
-    case 0x99:
-      return "TM";  // ™
-    case 0x9F:
-      return "Y";  // Ÿ
-    case 0xA1:
-      return "!";  // ¡
-    case 0xCE:
-      return "I";  // Î
-    case 0xCF:
-      return "I";  // Ï
-    default:
-      return nullptr;
-  }
+  struct Pair {
+    uint8_t byte;
+    const char* standIn;
+  };
+  // clang-format off
+  static const Pair kStandIns[] = {
+      {0x88, "^"},   // ˆ
+      {0x89, "o/oo"},  // ‰
+      {0x8E, "Z"},   // Ž
+      {0x91, "'"},   // ‘
+      {0x92, "'"},   // ’
+      {0x94, "\""},  // ”
+      {0x95, "*"},   // •
+      {0x99, "TM"},  // ™
+      {0x9F, "Y"},   // Ÿ
+      {0xA1, "!"},   // ¡
+      {0xCE, "I"},   // Î
+      {0xCF, "I"},   // Ï
+  };
+  // clang-format on
+  for (const Pair& p : kStandIns)
+    if (p.byte == byte) return p.standIn;
+  return nullptr;
 }
 
 // The characters of Latin-1 and ASCII are those of Windows-1252 with the same
