@@ -12,8 +12,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace velm_shell_test {
@@ -160,6 +165,143 @@ TEST_F(PinnedTest, AFifoOutputIsWrittenThroughWhatWasOpened) {
   Result back = RunIn({"decrypt-file", "-"}, got);
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_TRUE(back.out == plain) << got.size() << " bytes read from the FIFO";
+}
+
+// Two throwaway users of one group, made for the test and removed after it:
+// as root only, since only root can make them.
+class TwoUsers {
+ public:
+  TwoUsers() {
+    const std::string tag = std::to_string(getpid() % 100000);
+    group_ = "velmg" + tag;
+    victim_ = "velmv" + tag;
+    attacker_ = "velma" + tag;
+    made_ = Shell("groupadd " + group_) &&
+            Shell("useradd -M -N -g " + group_ + " -s /usr/sbin/nologin " + victim_) &&
+            Shell("useradd -M -N -g " + group_ + " -s /usr/sbin/nologin " + attacker_);
+  }
+  ~TwoUsers() {
+    Shell("userdel " + victim_);
+    Shell("userdel " + attacker_);
+    Shell("groupdel " + group_);
+  }
+  bool Made() const { return made_; }
+  uid_t Uid(bool victim) const { return getpwnam((victim ? victim_ : attacker_).c_str())->pw_uid; }
+  gid_t Gid() const { return getgrnam(group_.c_str())->gr_gid; }
+
+  // Runs `argv` as the victim (or the attacker), umask 022, with `env`; the
+  // exit status, output and errors into `log`.
+  int Run(bool victim, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& log) const {
+    const uid_t uid = Uid(victim);
+    const gid_t gid = Gid();
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+      if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+      umask(022);
+      std::vector<char*> args, envs;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      for (const std::string& e : env) envs.push_back(const_cast<char*>(e.c_str()));
+      args.push_back(nullptr);
+      envs.push_back(nullptr);
+      execve(args[0], args.data(), envs.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  static bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string group_, victim_, attacker_;
+  bool made_ = false;
+};
+
+// The attack of a group member on an output folder the group may write
+// (mode 2775, no sticky bit), as two real users: while the victim's run
+// stands in the library's call, the attacker renames the victim's private
+// folder and puts a folder of their own, open to all, under its name. The
+// run writes nothing into it, and afterwards the attacker can read no byte
+// of the plain text anywhere in the folder.
+TEST(TwoUsersTest, AGroupMemberCannotRedirectTheOutput) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "makes two throwaway users, which needs root (the suites hand the run to "
+                    "an unprivileged user: run velm_test_shell as root for this case)";
+  TwoUsers users;
+  ASSERT_TRUE(users.Made()) << "groupadd/useradd failed";
+  velm_test::TempDir base;
+  fs::permissions(base.Root(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const std::string home = (base.Root() / "victim").string();
+  const std::string shared = (base.Root() / "shared").string();
+  fs::create_directory(home);
+  fs::create_directory(shared);
+  ASSERT_EQ(chown(home.c_str(), users.Uid(true), users.Gid()), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(shared.c_str(), users.Uid(true), users.Gid()), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+  const std::string keys = home + "/keys/";
+  const std::vector<std::string> env{"HOME=" + home, "TMPDIR=" + home, "VELMORIX_KEYS=" + keys,
+                                     "VELMORIX_USER=Dupont", "PATH=/usr/bin:/bin"};
+  const std::string log = (base.Root() / "log").string();
+  ASSERT_EQ(
+      users.Run(true, {VELM_SHELL_PATH, "keys", "issue", "--pad-size", "64K", "Master", "Dupont"},
+                env, log),
+      0)
+      << Text(ReadFile(log));
+  const std::string plain = "the secret plan: " + RandomData(2000, 11);
+  const std::string data = home + "/data.bin";
+  WriteFile(data, plain);
+  ASSERT_EQ(chown(data.c_str(), users.Uid(true), users.Gid()), 0);
+
+  // The run stops at the master key's lock, its private folder made.
+  const std::string master = keys + "Clefs/Master." + std::to_string(CurrentYear() - 1900);
+  velm::platform::FileLock* lock = velm::platform::LockFile(master.c_str());
+  ASSERT_NE(lock, nullptr);
+  const pid_t run = fork();
+  if (run == 0)
+    _exit(users.Run(true, {VELM_SHELL_PATH, "encrypt-file", "-o", shared + "/data.veb", data}, env,
+                    log));
+  std::string made;
+  for (int i = 0; i < 500 && made.empty(); ++i) {
+    for (const auto& e : fs::directory_iterator(shared))
+      if (e.path().filename().string().rfind(".velm-", 0) == 0) made = e.path().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(made.empty()) << "no private folder appeared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The attacker's moves, as the attacker.
+  const std::string attack = "mv '" + made + "' '" + shared + "/moved' && mkdir -m 0777 '" + made +
+                             "' && mkdir '" + made + "/o'";
+  EXPECT_EQ(users.Run(false, {"/bin/sh", "-c", attack}, env, log), 0) << Text(ReadFile(log));
+  velm::platform::UnlockFile(lock);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Text(ReadFile(log));
+
+  // Nothing the attacker can read holds the plain text; the planted folder
+  // holds only what the attacker put there.
+  const std::string look =
+      "find '" + shared + "' -type f -readable -exec grep -l 'the secret plan' {} +";
+  EXPECT_EQ(users.Run(false, {"/bin/sh", "-c", look}, env, log), 1) << Text(ReadFile(log));
+  std::vector<std::string> planted;
+  for (const auto& e : fs::directory_iterator(made))
+    planted.push_back(e.path().filename().string());
+  EXPECT_EQ(planted, std::vector<std::string>{"o"});
+  // The victim's output is whole.
+  EXPECT_EQ(
+      users.Run(true,
+                {VELM_SHELL_PATH, "decrypt-file", "-o", home + "/back.bin", shared + "/data.veb"},
+                env, log),
+      0)
+      << Text(ReadFile(log));
+  EXPECT_TRUE(Text(ReadFile(home + "/back.bin")) == plain);
+  EXPECT_EQ(fs::status(shared + "/data.veb").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 #endif
