@@ -289,7 +289,8 @@ TEST(TwoUsersTest, AGroupMemberCannotRedirectTheOutput) {
       "find '" + shared + "' -type f -readable -exec grep -l 'the secret plan' {} +";
   EXPECT_EQ(users.Run(false, {"/bin/sh", "-c", look}, env, log), 1) << Text(ReadFile(log));
   std::vector<std::string> planted;
-  for (const auto& e : fs::directory_iterator(made))
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(made, ec))
     planted.push_back(e.path().filename().string());
   EXPECT_EQ(planted, std::vector<std::string>{"o"});
   // The victim's output is whole.
