@@ -93,4 +93,13 @@ if [ "$preset" = "win32" ]; then
   as_user wineserver --wait || true
 fi
 
-run_ctest as_user
+status=0
+run_ctest as_user || status=$?
+# The cases of two local users make throwaway users, which only root can:
+# they run as root, after the rest (POSIX builds only).
+shell_tests="$build_dir/tests/velm_test_shell"
+if [ "$preset" != "win32" ] && [ -x "$shell_tests" ]; then
+  echo "suite: the two-user cases, as root"
+  "$shell_tests" --gtest_filter='TwoUsersTest.*' || status=1
+fi
+exit $status
