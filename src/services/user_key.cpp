@@ -146,6 +146,11 @@ void CountKey(const UserKeyFile& key, void* context) {
 
 }  // namespace
 
+bool DesignatedUser(const char* keyFolder, char* name) {
+  bool unreadable = false;
+  return ReadDesignation(keyFolder, name, &unreadable) && !unreadable;
+}
+
 UserChoice FindUser(const char* keyFolder, const char* yearTag) {
   Count count;
   if (ForEachUserKey(keyFolder, yearTag, CountKey, &count) < 0) return UserChoice{};

@@ -59,6 +59,11 @@ int32_t ForEachUserKey(const char* keyFolder, const char* yearTag, UserKeyVisito
 // Several writable user keys and no name give no user: never a colleague.
 UserChoice FindUser(const char* keyFolder, const char* yearTag);
 
+// The user that the designation file of `keyFolder` (a path ending with its
+// separator) names, as FindUser reads it, into `name` (kUserNameCapacity
+// bytes); false when the folder designates nobody.
+bool DesignatedUser(const char* keyFolder, char* name);
+
 // True when `name` may name the caller's own user key: a plain key name
 // (IsPlainKeyName) that is not the master key's in any case.
 bool IsUserKeyName(const char* name);

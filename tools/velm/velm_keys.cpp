@@ -10,6 +10,7 @@
 
 #include "exports/export_common.h"
 #include "platform/tools.h"
+#include "services/user_key.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
 #include "velm_keyfile.h"
@@ -296,16 +297,11 @@ bool WriteKeyFile(const std::string& clefs, const std::string& fileName,
   return true;
 }
 
-// The user that the key folder's file velm-user names now, empty when none.
+// The user that the key folder's file velm-user names now, as the library
+// reads it; empty when none.
 std::string DesignatedName(const std::string& keys) {
-  std::FILE* in = velm::tools::OpenRegularFile(keys + kDesignationFile);
-  if (in == nullptr) return {};
-  char line[256] = {0};
-  std::string name = std::fgets(line, sizeof line, in) != nullptr ? line : "";
-  std::fclose(in);
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' '))
-    name.pop_back();
-  return name;
+  char name[velm::kUserNameCapacity] = {0};
+  return velm::DesignatedUser(keys.c_str(), name) ? std::string(name) : std::string();
 }
 
 bool MakeFolder(const std::string& folderWithSeparator) {
