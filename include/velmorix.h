@@ -115,7 +115,11 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   folder, which takes the target's name only once complete: on any
  *   failure the target is left as it was and no other file remains. Where
  *   the host allows it (Linux), that file has no name until then, so that a
- *   process killed midway leaves nothing beside the target. An encryption
+ *   process killed midway leaves nothing beside the target. The target's
+ *   folder is opened once, before that file is made, and the file is made
+ *   and named in the folder so opened: a folder renamed or replaced by
+ *   another program meanwhile gets nothing (on Windows the open folder
+ *   cannot be renamed while the call writes). An encryption
  *   makes the file before any key advances: one that fails on its target
  *   (a name past 255 characters, a missing folder, a file there that cannot
  *   be opened for update: -1) takes no pad bytes. A target that is a FIFO
