@@ -232,7 +232,7 @@ const std::string kUnpackHelp =
 bool KeysOfTheYearHere(const std::string& keys) {
   const std::string clefs = KeySubfolder(keys);
   const std::string year = std::to_string(CurrentYear());
-  const std::string tail = "." + std::to_string(CurrentYear() - 1900);
+  const std::string tail = KeyFileName("", CurrentYear());  // "." and the year tag
   std::error_code ec;
   fs::directory_iterator it(fs::path(clefs.empty() ? "." : clefs), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

@@ -10,6 +10,7 @@
 
 #include "exports/export_common.h"
 #include "platform/tools.h"
+#include "services/environment.h"
 #include "services/user_key.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
@@ -119,12 +120,18 @@ std::string LowKeyWarning(const KeyState& s) {
 int WarnMissingYear(const std::string& keys, const std::vector<KeyState>& states, int year,
                     bool coming) {
   bool master = false, own = false;
-  for (const KeyState& s : states) {
-    if (s.header.keyYear != year) continue;
-    const bool isMaster = Folded(HeaderName(s.header)) == Folded(velm::kMasterKeyName);
-    master = master || isMaster;
-    own = own || (!isMaster && !s.decryptOnly);
-  }
+  for (const KeyState& s : states)
+    master = master || (s.header.keyYear == year &&
+                        Folded(HeaderName(s.header)) == Folded(velm::kMasterKeyName));
+  // A user key as the library counts them, that this machine may write.
+  char tag[16] = {0};
+  velm::FormatYearTag(year - 1900, tag);
+  velm::ForEachUserKey(
+      keys.c_str(), tag,
+      [](const velm::UserKeyFile& key, void* found) {
+        if (!key.readOnly) *static_cast<bool*>(found) = true;
+      },
+      &own);
   const std::string y = std::to_string(year);
   const std::string clefs = KeySubfolder(keys);
   if (!master)
