@@ -139,31 +139,41 @@ TEST_F(HostileTest, ImportRefusesAFifoAtOnce) {
   EXPECT_FALSE(FileExists(colleague_));
 }
 
-// A large key file, here sparse, is copied a slice at a time: the import
-// holds a few megabytes, not the file.
-TEST_F(HostileTest, ImportCopiesALargeKeyFileASliceAtATime) {
-  constexpr int32_t kPad = 96 << 20;
-  const std::string handed = File("Martin." + tag_);
-  WriteFile(handed, HeaderBytes("Martin", year_, kPad));
-  fs::resize_file(handed, 224 + static_cast<std::uintmax_t>(kPad));
-  // Run from a helper process of its own, whose children are this run alone.
-  const std::vector<std::string> argv{VELM_SHELL_PATH, "keys", "import", "-k", colleague_, handed};
-  const std::string peak = io_.Path("peak");
+// The peak memory in KiB of one velm run, from a helper process of its own
+// whose children are this run alone; -1 when the run failed.
+long PeakOfRun(const std::vector<std::string>& argv, const std::string& folder) {
+  const std::string peak = folder + "peak";
   const pid_t helper = fork();
-  ASSERT_GE(helper, 0);
+  if (helper < 0) return -1;
   if (helper == 0) {
-    const int code = velm_test::RunProcess(argv, {"", io_.Path("out"), io_.Path("err")});
+    const int code = velm_test::RunProcess(argv, {"", folder + "out", folder + "err"});
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
     WriteFile(peak, std::to_string(usage.ru_maxrss));
     _exit(code == 0 ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(helper, &status, 0), helper);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << Text(velm_test::ReadFile(io_.Path("err")));
-  EXPECT_LT(std::stol(Text(velm_test::ReadFile(peak))), 48 * 1024) << "KiB at most";
-  EXPECT_EQ(fs::file_size(colleague_ + "Clefs/Martin." + tag_), fs::file_size(handed));
+  if (waitpid(helper, &status, 0) != helper || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return std::stol(Text(velm_test::ReadFile(peak)));
+}
+
+// A large key file, here sparse, is copied a slice at a time: importing it
+// holds a few megabytes more than importing a small one, not the file.
+TEST_F(HostileTest, ImportCopiesALargeKeyFileASliceAtATime) {
+  constexpr int32_t kPad = 96 << 20;
+  const std::string small = File("Petit." + tag_), large = File("Martin." + tag_);
+  WriteFile(small, HeaderBytes("Petit", year_, 1024) + std::string(1024, 'p'));
+  WriteFile(large, HeaderBytes("Martin", year_, kPad));
+  fs::resize_file(large, 224 + static_cast<std::uintmax_t>(kPad));
+  const long base =
+      PeakOfRun({VELM_SHELL_PATH, "keys", "import", "-k", colleague_, small}, io_.Folder());
+  const long peak =
+      PeakOfRun({VELM_SHELL_PATH, "keys", "import", "-k", colleague_, large}, io_.Folder());
+  ASSERT_GT(base, 0) << Text(velm_test::ReadFile(io_.Path("err")));
+  ASSERT_GT(peak, 0) << Text(velm_test::ReadFile(io_.Path("err")));
+  EXPECT_LT(peak - base, 24 * 1024) << "KiB more than a small key's import";
+  EXPECT_EQ(fs::file_size(colleague_ + "Clefs/Martin." + tag_), fs::file_size(large));
 }
 
 #endif
