@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "exports/export_common.h"
+#include "exports/published.h"
 #include "platform/tools.h"
-#include "services/environment.h"
-#include "services/user_key.h"
 #include "velm_cli.h"
 #include "velm_identity.h"
 #include "velm_keyfile.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "exports/published.h"
 #include "platform/tools.h"
-#include "services/environment.h"
 #include "velm_cli.h"
 
 namespace velm_shell {
