@@ -87,6 +87,13 @@ Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair
     s = LayerKey(layer, plan.username,
                  userLength > INT32_MAX ? -1 : static_cast<int32_t>(userLength), plan.userMax,
                  &pair->userKey);
+  // A key file whose header names another key (the master's, a copy under
+  // a user's name) is no user key; a header that cannot be read is the pad
+  // take's failure to report.
+  KeyHeader header;
+  if (s == VELM_OK && layer.cipher->ReadHeader(&header, pair->userKey) == VELM_OK &&
+      !HeaderNamesItsFile(header, pair->userKey->Path()))
+    s = VELM_ERR_USER_NAME;
   return s;
 }
 

@@ -94,6 +94,18 @@ UserChoice Named(const char* keyFolder, const char* yearTag, const char* name, U
 
 }  // namespace
 
+bool HeaderNamesItsFile(const KeyHeader& header, const char* path) {
+  char name[kKeyNameTextCapacity + 1];
+  if (!ReceivedKeyName(header, name) || !IsUserKeyName(name)) return false;
+  const char* leaf = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') leaf = p + 1;
+  char file[kUserNameCapacity];
+  if (!CopyText(leaf, file, sizeof file)) return false;
+  if (char* dot = std::strrchr(file, '.')) *dot = '\0';
+  return SameIgnoringCase(name, file);
+}
+
 bool IsUserKeyName(const char* name) {
   return IsPlainKeyName(name) && !SameIgnoringCase(name, kMasterKeyName);
 }

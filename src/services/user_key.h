@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "services/key_header.h"
+
 namespace velm {
 
 // The name buffer of the key folder queries: at least this many bytes.
@@ -67,6 +69,13 @@ bool DesignatedUser(const char* keyFolder, char* name);
 // True when `name` may name the caller's own user key: a plain key name
 // (IsPlainKeyName) that is not the master key's in any case.
 bool IsUserKeyName(const char* name);
+
+// True when the header (host order) of the key file `path` names the user
+// key the file is named after (its name in "Clefs", without the "." and
+// year tag, in any case): a copy of the master key or of another key put
+// under a user's name would make both layers of one message from one pad,
+// or encrypt with a key its header does not own.
+bool HeaderNamesItsFile(const KeyHeader& header, const char* path);
 
 }  // namespace velm
 

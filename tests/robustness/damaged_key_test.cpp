@@ -133,9 +133,9 @@ std::vector<DamageCase> Cases() {
   c.keyNameLength = -3;
   c.reread = VELM_ERR_NO_KEY_FOR_BLOCK;
   add(c);
-  c = Case("name length 0", true, VELM_OK, VELM_OK);
+  // A user key whose header names no key is no key of its file's name.
+  c = Case("name length 0", true, VELM_ERR_USER_NAME, VELM_OK);
   c.keyNameLength = 0;
-  c.reread = VELM_ERR_NO_KEY_FOR_BLOCK;
   add(c);
   return cases;
 }

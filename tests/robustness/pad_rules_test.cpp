@@ -161,6 +161,33 @@ TEST(PadRulesTest, AllowingPadReuseReadsThePadRoundAgain) {
   }
 }
 
+// A user key file whose header names another key: a byte copy of the master
+// key under a user's name would make both layers of one message from one
+// pad, and a colleague's key under one's own name would encrypt as them.
+TEST(PadRulesTest, AUserKeyMustNameItselfInItsHeader) {
+  for (const Encryption& e : kEncryptions) {
+    for (const char* header : {"Master", "MARTIN"}) {
+      SCOPED_TRACE(std::string(e.name) + ": a header naming " + header);
+      KeyFolder keys;
+      std::string master, user;
+      const Refusal sound = {"", "DUPONT", 0, 0, false, false, false, VELM_OK, false};
+      Prepare(keys, sound, &master, &user);
+      KeyPlan other;  // written over DUPONT's key file
+      other.name = header;
+      other.fileName = "DUPONT." + KeyFolder::CurrentTag();
+      other.padLength = kPad;
+      keys.MakeKey(other);
+      const Bytes masterBefore = velm_test::ReadFile(master),
+                  userBefore = velm_test::ReadFile(user);
+      bool output = true;
+      EXPECT_EQ(e.call(keys, "DUPONT", &output), VELM_ERR_USER_NAME);
+      EXPECT_FALSE(output);
+      EXPECT_EQ(velm_test::ReadFile(master), masterBefore);
+      EXPECT_EQ(velm_test::ReadFile(user), userBefore);
+    }
+  }
+}
+
 // A layer may take the pad up to its last byte but one: reaching the end
 // would bring the position back to 0, where a used pad looks fresh.
 TEST(PadRulesTest, ALayerStopsOneBytePastThePadsEnd) {

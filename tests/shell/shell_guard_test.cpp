@@ -318,6 +318,9 @@ TEST_F(GuardTest, TheMasterKeyIsNoUserKey) {
   Issue({"Master", "alice"});
   const std::string clefs = keys_ + "Clefs" + Sep();
   fs::create_hard_link(KeyPath("Master"), clefs + "Boss." + tag_);
+  // Byte copies: of the master key, and of alice's key under another name.
+  fs::copy_file(KeyPath("Master"), clefs + "Copy." + tag_);
+  fs::copy_file(KeyPath("alice"), clefs + "Bob." + tag_);
   WriteFile(File("data"), "some data");
   struct Case {
     std::string user;
@@ -336,6 +339,10 @@ TEST_F(GuardTest, TheMasterKeyIsNoUserKey) {
       {"Master", master("Master")},
       {"master", master("master")},
       {"Boss", master("Boss")},
+      {"Copy", master("Copy")},
+      {"Bob", "velm: " + clefs + "Bob." + tag_ +
+                  ": its header names the key alice, not Bob: a copy under another name never "
+                  "encrypts; nothing was encrypted, no key advanced\n"},
       {"../Clefs/Master", path("../Clefs/Master")},
       {"..\\Clefs\\Master", path("..\\Clefs\\Master")},
       {"sub/alice", path("sub/alice")},

@@ -360,6 +360,14 @@ int FailEncryption(const std::string& input, const std::string& keys, const std:
         FailText(user, "is a path, not a user name (a user key is named without its folder)");
       } else if (path.empty() && !velm::IsPlainKeyName(user.c_str())) {
         FailText(user, "names no user key (not a key name); " + nothing);
+      } else if (velm::KeyHeader header; !path.empty() && ReadKeyHeader(shown, &header) &&
+                                         velm::IsUserKeyName(HeaderName(header).c_str())) {
+        // A copy of another user's key under this name.
+        FailText(shown, "its header names the key " + Escaped(HeaderName(header)) + ", not " +
+                            Escaped(user) +
+                            ": a copy under another name never "
+                            "encrypts; " +
+                            nothing);
       } else {
         // Named so, or a second name of the master key's file.
         FailText(user, "is the master key (" + KeySubfolder(keys) +
