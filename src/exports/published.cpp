@@ -57,6 +57,26 @@ KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t m
   return why;
 }
 
+void EncryptionKeyFiles(const char* keyFolder, const char* username, char* masterPath,
+                        char* userPath) {
+  masterPath[0] = userPath[0] = '\0';
+  CallEnvironment call;
+  Environment* env = call.get();
+  if (env == nullptr) return;
+  const char* tag = call.YearTag();
+  DataFile* file = nullptr;
+  if (NewKeyDataFile(env, keyFolder, kMasterKeyName, tag, &file) == VELM_OK)
+    std::snprintf(masterPath, kPathCapacity, "%s", file->Path());
+  DeleteDataFile(&file);
+  if (IsUserKeyName(username) && NewKeyDataFile(env, keyFolder, username, tag, &file) == VELM_OK)
+    std::snprintf(userPath, kPathCapacity, "%s", file->Path());
+  DeleteDataFile(&file);
+}
+
+bool KeyFileLockedElsewhere(const char* path) {
+  return path[0] != '\0' && platform::LockedElsewhere(path);
+}
+
 Status TextFileBodyLength(const char* path, const char* to, const char* cc, const char* bcc,
                           int64_t* length) {
   *length = 0;

@@ -36,6 +36,16 @@ struct KeyRefusal {
 };
 KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t masterLength);
 
+// The key files an encryption by `username` with the keys of keyFolder
+// takes its pads from, as the library names them, into masterPath and
+// userPath (kPathCapacity bytes each; empty when it names none).
+void EncryptionKeyFiles(const char* keyFolder, const char* username, char* masterPath,
+                        char* userPath);
+
+// True when another process holds the lock of the key file at `path` this
+// moment: an encryption waits for it before its keys can advance.
+bool KeyFileLockedElsewhere(const char* path);
+
 // The length of the message body that crypter3 encrypts for the text file
 // at `path` with these lists: its canonical text and its recipient block.
 // VELM_OK, or the status of reading the file.

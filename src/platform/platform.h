@@ -82,6 +82,9 @@ int SyncFileData(std::FILE* stream);
 struct FileLock;
 FileLock* LockFile(const char* path);
 void UnlockFile(FileLock* lock);
+// True when another handle (of this process or another) holds the lock that
+// LockFile takes on `path` this moment; nothing is held after the answer.
+bool LockedElsewhere(const char* path);
 
 // True when the file at `path` is marked read-only for its owner: on POSIX
 // no owner-write bit, whatever the caller's privileges (root writes such a

@@ -273,6 +273,15 @@ FileLock* LockFile(const char* path) {
   return lock;
 }
 
+bool LockedElsewhere(const char* path) {
+  int fd = open(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held) flock(fd, LOCK_UN);
+  close(fd);
+  return held;
+}
+
 void UnlockFile(FileLock* lock) {
   if (lock == nullptr) return;
   flock(lock->fd, LOCK_UN);

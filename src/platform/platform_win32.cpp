@@ -197,6 +197,21 @@ FileLock* LockFile(const char* path) {
   return lock;
 }
 
+bool LockedElsewhere(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED where;
+  std::memset(&where, 0, sizeof where);
+  where.OffsetHigh = kLockOffsetHigh;
+  const bool taken =
+      LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
+  const bool held = !taken && GetLastError() == ERROR_LOCK_VIOLATION;
+  if (taken) UnlockFileEx(h, 0, 1, 0, &where);
+  CloseHandle(h);
+  return held;
+}
+
 void UnlockFile(FileLock* lock) {
   if (lock == nullptr) return;
   UnlockFileEx(lock->handle, 0, 1, 0, &lock->where);

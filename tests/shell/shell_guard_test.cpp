@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "shell_fixture.h"
 #include "support/process.h"
 #include "velmorix.h"
@@ -223,6 +224,34 @@ TEST_F(GuardTest, LibraryAndShellTogetherNeverHandOutAPadByteTwice) {
   EXPECT_LT(userRanges.back().second, padLength) << "the user pad wrapped";
   EXPECT_EQ(KeyHeaderOf("alice").padPosition, start + kFit * kUserLayer);
   EXPECT_EQ(libraryRefused + shellsRefused, kWorkers * kPerWorker + kShells * kShellRounds - kFit);
+}
+
+// A key file held locked by another process (with the library's own lock)
+// holds an encryption back; after a few seconds velm says which file it
+// waits for, and goes on once the key is let go.
+TEST_F(GuardTest, AWaitForALockedKeySaysWhichFile) {
+  Issue({"Master", "alice"});
+  WriteFile(File("data"), "some data");
+  velm::platform::FileLock* held = velm::platform::LockFile(KeyPath("alice").c_str());
+  ASSERT_NE(held, nullptr);
+  velm_test::ChildProcess run;
+  ASSERT_TRUE(velm_test::StartProcess(
+      {VELM_SHELL_PATH, "encrypt-file", "-u", "alice", "-o", File("out"), File("data")},
+      velm_test::ChildStreams{"", File("run.out"), File("run.err")}, &run));
+  const std::string waiting = "velm: warning: " + KeyPath("alice") +
+                              ": locked by another process; waiting until it lets the key go\n";
+  bool told = false;
+  for (int i = 0; i < 300 && !told; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    told = Text(ReadFile(File("run.err"))) == waiting;
+  }
+  EXPECT_TRUE(told) << Text(ReadFile(File("run.err")));
+  EXPECT_FALSE(FileExists(File("out"))) << "encrypted while the key was held";
+  EXPECT_EQ(KeyHeaderOf("alice").useCount, 0);
+  velm::platform::UnlockFile(held);
+  EXPECT_EQ(velm_test::WaitProcess(&run), 0) << Text(ReadFile(File("run.err")));
+  EXPECT_TRUE(FileExists(File("out")));
+  EXPECT_EQ(KeyHeaderOf("alice").useCount, 1);
 }
 
 // The keys' locks go once a large encryption's keys have advanced: a small

@@ -219,23 +219,6 @@ class TextConverter {
   void* handle_ = nullptr;
 };
 
-// An exclusive lock of the file `path`, created (owner-only on POSIX) when
-// missing: Acquire waits while another process holds it (flock on POSIX,
-// LockFileEx on Windows); the lock goes with the object, Release or the
-// process.
-class FileLock {
- public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { Release(); }
-  bool Acquire(const std::string& path);
-  void Release();
-
- private:
-  std::intptr_t handle_ = -1;
-};
-
 // Whether both paths name one file (device and inode on POSIX, volume and
 // file index on Windows); false when either cannot be opened.
 bool SameFile(const std::string& a, const std::string& b);

@@ -378,28 +378,6 @@ bool MakeReadOnly(const std::string& path) {
   return chmod(path.c_str(), S_IRUSR) == 0;
 }
 
-void FileLock::Release() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
-bool FileLock::Acquire(const std::string& path) {
-  if (handle_ >= 0) return true;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  // Another user's lock file of a shared folder is locked just as well read-only.
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int rc;
-  while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    close(fd);
-    return false;
-  }
-  handle_ = fd;
-  return true;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -1,6 +1,7 @@
 // The encrypting and decrypting commands: text messages, files and bundles,
 // every one through the library's exported functions.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exports/published.h"
@@ -382,6 +384,33 @@ int FailEncryption(const std::string& input, const std::string& keys, const std:
       input, PadShortage(keys, why) + " (" + std::to_string(VELM_ERR_PAD_RANGE) + "); " + nothing);
 }
 
+// How long a key file may stay locked by another process before the shell
+// says what it waits for: the library holds a key's lock for the few
+// milliseconds its header advances.
+constexpr auto kLockNotice = std::chrono::seconds(3);
+
+// Before an encryption: while another process holds a key file of it
+// locked, the library would wait for it without a word; after kLockNotice
+// the shell says which file it waits for, and goes on once it is free.
+void WaitWhileKeysLocked(const std::string& keys, const std::string& user) {
+  char master[velm::kPathCapacity], own[velm::kPathCapacity];
+  velm::EncryptionKeyFiles(keys.c_str(), user.c_str(), master, own);
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
+  for (;;) {
+    const char* held = velm::KeyFileLockedElsewhere(master) ? master
+                       : velm::KeyFileLockedElsewhere(own)  ? own
+                                                            : nullptr;
+    if (held == nullptr) return;
+    if (!told && std::chrono::steady_clock::now() - start >= kLockNotice) {
+      Warn(KeySubfolder(keys) + Escaped(KeyFileLeaf(held)) +
+           ": locked by another process; waiting until it lets the key go");
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // An encrypting call into a target for the staged output; the output
 // published when it holds `expected` bytes (-1: not known). `length` gives
 // the master layer's data length, asked only to explain a refusal or to
@@ -392,6 +421,7 @@ int Encryption(CryptJob* job, const std::function<int64_t()>& length, int64_t ex
   if (!AllowReuseIfAsked(job->args, job->input, job->keys, job->user, length)) return kExitFailure;
   const std::string target = job->staged.LibraryTarget();
   if (target.empty()) return kExitFailure;
+  WaitWhileKeysLocked(job->keys, job->user);
   int32_t status;
   {
     ProgressToStderr progress(job->verbose);
@@ -693,6 +723,7 @@ int CmdPack(int argc, char** argv, int first) {
     if (!list.empty()) list += '|';
     list += path;
   }
+  WaitWhileKeysLocked(keys, user);
   int32_t status;
   {
     ProgressToStderr progress(args.Has("verbose"));
