@@ -88,7 +88,8 @@ def test_no_growth_over_many_calls(keys):
     def round_of_calls():
         assert velmorix.decrypt_bytes(sealed, keys=keys) == data
         assert len(velmorix.decrypt_text(message, keys=keys)) == 256 << 10
-        velmorix.decrypt_bytes(damaged, keys=keys)
+        with pytest.raises(velmorix.errors.DamagedMessageError):
+            velmorix.decrypt_bytes(damaged, keys=keys)
 
     for _ in range(20):
         round_of_calls()

@@ -50,7 +50,8 @@ def test_each_encryption_advances_both_keys(keys):
     sealed = velmorix.encrypt_bytes(b"x" * 100, user="Martin", keys=keys)
     after = positions(keys)
     assert after["Master"] == before["Master"] + 100
-    assert after["Martin"] == before["Martin"] + 100 + 224
+    # The user layer, and the 32 bytes that key its tag.
+    assert after["Martin"] == before["Martin"] + 100 + 224 + 32
     assert after["Dupont"] == before["Dupont"]
     velmorix.decrypt_bytes(sealed, keys=keys)
     assert positions(keys) == after
@@ -203,7 +204,7 @@ def test_key_folder_listing_and_user(keys):
     assert velmorix.user_key_name(keys) is None
     velmorix.encrypt_bytes(b"abc", user="Dupont", keys=keys)
     dupont = {k.name: k for k in keys}["Dupont"]
-    assert (dupont.position, dupont.left, dupont.uses) == (227, (4 << 20) - 227, 1)
+    assert (dupont.position, dupont.left, dupont.uses) == (259, (4 << 20) - 259, 1)
 
 
 def test_user_key_name_without_user_keys(velm, tmp_path):

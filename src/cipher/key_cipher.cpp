@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "services/alloc.h"
+#include "services/header_records.h"
 #include "velmorix.h"
 
 namespace velm {
@@ -360,6 +361,30 @@ Status KeyCipher::Encrypt(const uint8_t* data, uint32_t n, uint8_t** out, int32_
   return s;
 }
 
+Status KeyCipher::ReadTagKey(const uint8_t* userHeader, DataFile* userKey, int64_t userData,
+                             uint8_t key[kBlockTagKeySize]) {
+  KeyHeader u;
+  std::memcpy(&u, userHeader, sizeof u);
+  HeaderFromDisk(&u);
+  if (u.padLength <= 0 || u.padPosition < 0 || u.padPosition > u.padLength || userData < 0)
+    return VELM_ERR_PAD_RANGE;
+  const int64_t at = (static_cast<int64_t>(u.padPosition) + userData) % u.padLength;
+  PadStream pad;
+  Status s = pad.Open(userKey, u.padLength, static_cast<int32_t>(at));
+  if (s == VELM_OK) s = pad.Read(key, kBlockTagKeySize);
+  pad.Close();
+  return s == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+}
+
+void SealMasterHeader(const uint8_t* masterHeader, BlockTag* tag, uint8_t* sealed) {
+  uint8_t bytes[kBlockTagSize];
+  tag->Finish(bytes);
+  KeyHeader h;
+  std::memcpy(&h, masterHeader, sizeof h);
+  WriteBlockTag(&h, bytes);
+  std::memcpy(sealed, &h, sizeof h);
+}
+
 Status KeyCipher::SealTaken(const uint8_t* data, uint32_t n, const uint8_t* masterHeader,
                             DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
                             uint8_t* block, uint8_t* work, uint32_t slice) {
@@ -368,26 +393,41 @@ Status KeyCipher::SealTaken(const uint8_t* data, uint32_t n, const uint8_t* mast
   std::memcpy(&u, userHeader, sizeof u);
   HeaderFromDisk(&m);
   HeaderFromDisk(&u);
+  Status s = slice >= static_cast<uint32_t>(kKeyHeaderSize) ? VELM_OK : VELM_ERR_GENERAL;
+  // The tag's key first: the tag is made as the data goes under the pads.
+  uint8_t tagKey[kBlockTagKeySize];
+  BlockTag tag;
+  if (s == VELM_OK)
+    s = ReadTagKey(userHeader, userKey, static_cast<int64_t>(n) + kKeyHeaderSize, tagKey);
+  if (s == VELM_OK) tag.Start(tagKey);
+  Environment::Wipe(tagKey, sizeof tagKey);
   // Both ranges are this call's own: the rewritten headers on disk already
   // lie past them, so they are read without the keys' locks.
   PadStream master, user;
-  Status s = slice >= static_cast<uint32_t>(kKeyHeaderSize) ? VELM_OK : VELM_ERR_GENERAL;
   if (s == VELM_OK) s = master.Open(masterKey, m.padLength, m.padPosition);
   if (s == VELM_OK) s = user.Open(userKey, u.padLength, u.padPosition);
   std::memcpy(block, userHeader, kKeyHeaderSize);
-  // The user pad's first bytes cover the master header.
-  if (s == VELM_OK) s = user.Read(work, kKeyHeaderSize);
-  if (s == VELM_OK) XorBytes(block + kKeyHeaderSize, work, masterHeader, kKeyHeaderSize);
+  // The user pad's first bytes cover the master header, which takes the
+  // tag once the data is done.
+  uint8_t cover[kKeyHeaderSize];
+  if (s == VELM_OK) s = user.Read(cover, kKeyHeaderSize);
   uint8_t* out = block + 2 * kKeyHeaderSize;
   for (uint32_t done = 0; s == VELM_OK && done < n;) {
     const uint32_t c = n - done < slice ? n - done : slice;
     s = master.Read(work, c);
     if (s == VELM_OK) s = user.Read(work + slice, c);
-    if (s == VELM_OK) XorBytes3(out + done, data + done, work, work + slice, c);
+    if (s == VELM_OK) {
+      tag.Update(data + done, c);
+      XorBytes3(out + done, data + done, work, work + slice, c);
+    }
     done += c;
   }
+  uint8_t sealed[kKeyHeaderSize];
+  SealMasterHeader(masterHeader, &tag, sealed);
+  if (s == VELM_OK) XorBytes(block + kKeyHeaderSize, cover, sealed, kKeyHeaderSize);
   master.Close();
   user.Close();
+  Environment::Wipe(cover, sizeof cover);
   Environment::Wipe(work, 2 * static_cast<std::size_t>(slice));
   if (s == VELM_OK) return VELM_OK;
   std::memset(block, 0x20, static_cast<std::size_t>(n) + 2 * kKeyHeaderSize);
@@ -433,6 +473,14 @@ Status KeyCipher::DecryptInPlace(uint8_t* block, uint32_t n, int32_t* outLength)
   return s;
 }
 
+bool KeyCipher::SameIdentityAsKeyFile(const KeyHeader& block, DataFile* keyFile) {
+  KeyHeader own;
+  // A key file whose header cannot be read is judged by the pad's reading.
+  std::memset(&own, 0, sizeof own);
+  if (ReadHeader(&own, keyFile) != VELM_OK) return true;
+  return SameKeyIdentity(block, own);
+}
+
 Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint8_t** out,
                                int32_t* outLength) {
   *out = nullptr;
@@ -457,7 +505,10 @@ Status KeyCipher::DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint
   if (output == nullptr) output = env_->NewPtrUnfilled(length);
   if (output == nullptr) {
     s = VELM_ERR_MEMORY;
-  } else if (keyFile == nullptr || keyFile->Exists() != VELM_OK) {
+  } else if (keyFile == nullptr || keyFile->Exists() != VELM_OK ||
+             !SameIdentityAsKeyFile(h, keyFile)) {
+    // No key file, or another key under the block's key name: no pad byte
+    // of it is read.
     s = VELM_ERR_NO_KEY_FOR_BLOCK;
   } else {
     // The pad comes through a work block of one slice at a time: the slice
@@ -543,6 +594,52 @@ Status KeyCipher::GetKeyName(KeyHeader* header, uint32_t length, char* name) {
   env_->BlockMove(bytes + offsetof(KeyHeader, keyName), name, n);
   name[n] = '\0';
   return VELM_OK;
+}
+
+}  // namespace velm
+
+namespace velm {
+
+Status ReceivedTag::Start(KeyCipher* cipher, Environment* env, const uint8_t* userHeader,
+                          int64_t userData, const uint8_t* masterHeader) {
+  KeyHeader m;
+  std::memcpy(&m, masterHeader, sizeof m);
+  const HeaderRecord record = ReadBlockTag(m, carried_);
+  if (record == HeaderRecord::kNewer) return VELM_ERR_CHECK;
+  // Each key file is found as the layer's decryption finds it, from a copy
+  // of the header it is given (KeyFileFor may lower its lengths).
+  KeyHeader h;
+  std::memcpy(&h, record == HeaderRecord::kPresent ? userHeader : masterHeader, sizeof h);
+  cipher->HeaderFromDisk(&h);
+  DataFile* key = h.keyType == kKeyType ? env->KeyFileFor(&h) : nullptr;
+  Status s = key == nullptr ? VELM_ERR_NO_KEY_FOR_BLOCK : VELM_OK;
+  if (s == VELM_OK && record == HeaderRecord::kPresent) {
+    uint8_t tagKey[kBlockTagKeySize];
+    s = cipher->ReadTagKey(userHeader, key, userData, tagKey);
+    if (s == VELM_OK) {
+      tag_.Start(tagKey);
+      tagged_ = true;
+    }
+    Environment::Wipe(tagKey, sizeof tagKey);
+  } else if (s == VELM_OK) {
+    KeyHeader own;
+    std::memset(&own, 0, sizeof own);
+    cipher->HeaderFromDisk(&m);
+    s = cipher->ReadHeader(&own, key);
+    if (s == VELM_OK && !MadeFromKeyFile(m, own)) s = VELM_ERR_CHECK;
+  }
+  if (key != nullptr) {
+    key->Dispose();
+    DeleteObject(key);
+  }
+  return s;
+}
+
+Status ReceivedTag::Finish() {
+  if (!tagged_) return VELM_OK;
+  uint8_t made[kBlockTagSize];
+  tag_.Finish(made);
+  return TagsEqual(made, carried_) ? VELM_OK : VELM_ERR_CHECK;
 }
 
 }  // namespace velm

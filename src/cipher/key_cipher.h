@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cipher/block_tag.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "services/key_header.h"
@@ -68,6 +69,11 @@ bool PadReuseAllowed();
 constexpr int32_t kPadAtPosition = 0;
 constexpr int32_t kPadAdvance = 1;
 
+// The master header (disk form) that a block of tagged data carries: the
+// key file's header with the tag record written in, into `sealed`. Finishes
+// `tag`.
+void SealMasterHeader(const uint8_t* masterHeader, BlockTag* tag, uint8_t* sealed);
+
 class KeyCipher final {
  public:
   KeyCipher() = default;
@@ -129,9 +135,11 @@ class KeyCipher final {
   // 0. 0 for pad fields out of range.
   static int64_t FreshPadBytes(const KeyHeader& header);
   // Both layers of `n` bytes of data at once, with the ranges that TakePads
-  // made this call's own (headers in disk form): into `block` (the caller's,
-  // n + 448 bytes) the user header, then the master header and the data XOR
-  // the master pad, all XOR the user pad; the pads come through `work` (2 *
+  // made this call's own (headers in disk form; the user range holds the
+  // tag key after the layer's own bytes): into `block` (the caller's, n +
+  // 448 bytes) the user header, then the master header with the data's tag
+  // (SealMasterHeader) and the data XOR the master pad, all XOR the user
+  // pad; the tag is made from each slice as it is combined; the pads come through `work` (2 *
   // slice bytes, slice at least 224) a slice at a time. The caller makes
   // every block before the keys advance, so that no memory failure costs pad
   // bytes. VELM_OK, or VELM_ERR_GENERAL when a pad cannot be read: then the
@@ -140,12 +148,24 @@ class KeyCipher final {
                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
                    uint8_t* block, uint8_t* work, uint32_t slice);
 
+  // The pad bytes that key the tag of a block whose user layer holds
+  // userData bytes of data (the whole master layer) behind its header (disk
+  // form): the user pad's kBlockTagKeySize bytes right after the layer's
+  // own, which the encryption took with them, the pad used cyclically. The
+  // key file is opened and closed here. VELM_OK, VELM_ERR_PAD_RANGE for pad
+  // fields out of range, VELM_ERR_GENERAL when the bytes cannot be read.
+  Status ReadTagKey(const uint8_t* userHeader, DataFile* userKey, int64_t userData,
+                    uint8_t key[kBlockTagKeySize]);
+
   // Decrypt within the block itself, for a block of the caller's own that
   // nothing reads after: the data, n - 224 bytes, is left at its start and
   // its length in *outLength. On failure the whole block holds spaces.
   Status DecryptInPlace(uint8_t* block, uint32_t n, int32_t* outLength);
 
  private:
+  // Whether the key file's identity record allows it to have made a block
+  // with this header (host order): SameKeyIdentity.
+  bool SameIdentityAsKeyFile(const KeyHeader& block, DataFile* keyFile);
   // Decrypt and DecryptInPlace: the data into `output`, a new block when null.
   Status DecryptLayer(uint8_t* block, uint32_t n, uint8_t* output, uint8_t** out,
                       int32_t* outLength);
@@ -157,6 +177,32 @@ class KeyCipher final {
                        const uint8_t* data, uint8_t* output, uint32_t length);
 
   Environment* env_ = nullptr;
+};
+
+// The integrity check of a received block, made over its data as it comes:
+// the tag record of its master header, keyed by the user pad's bytes after
+// the user layer's own. A block without a tag is taken only when its master
+// header is what its key file makes (MadeFromKeyFile): a tagged block whose
+// record was damaged is not.
+class ReceivedTag final {
+ public:
+  // The headers of both layers (disk form) and the user layer's data
+  // length. VELM_OK (Tagged() tells which kind), VELM_ERR_CHECK for a
+  // master header that is neither, VELM_ERR_NO_KEY_FOR_BLOCK for a key file
+  // not found, the statuses of ReadTagKey.
+  Status Start(KeyCipher* cipher, Environment* env, const uint8_t* userHeader, int64_t userData,
+               const uint8_t* masterHeader);
+  void Update(const uint8_t* data, std::size_t n) {
+    if (tagged_) tag_.Update(data, n);
+  }
+  // VELM_OK, or VELM_ERR_CHECK when the data's tag is not the one carried.
+  Status Finish();
+  bool Tagged() const { return tagged_; }
+
+ private:
+  BlockTag tag_;
+  uint8_t carried_[kBlockTagSize] = {0};
+  bool tagged_ = false;
 };
 
 }  // namespace velm

@@ -39,24 +39,45 @@ constexpr velm::LayerLines kMemMasterLines = {velm::kMasterLines.key, velm::kMas
 // The key lines name the key file as it was found on disk.
 constexpr bool kPathAsFound = true;
 
+// The tag of a source of `length` bytes, read from its start a slice at a
+// time into `data`: the master header goes out before the data, so the
+// tag is made in a reading of its own.
+Status TagSource(DataFile* source, int32_t length, uint8_t* data, uint32_t slice,
+                 velm::BlockTag* tag) {
+  Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+    const uint32_t c =
+        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
+    s = velm::ReadSome(source, data, c);
+    if (s == VELM_OK) tag->Update(data, c);
+    done += c;
+  }
+  return s;
+}
+
 // The encrypted file of a source of `length` bytes, both headers taken:
-// the user header, the master header under the user pad, then each slice
-// of the source under both pads. Every pad byte comes from the range the
-// header advances have made this call's own: no other encryption can be
-// handed it, so it is read without the key's lock.
+// the user header, the master header with the data's tag under the user
+// pad, then each slice of the source under both pads. Every pad byte comes
+// from the range the header advances have made this call's own: no other
+// encryption can be handed it, so it is read without the key's lock.
 Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const uint8_t* masterHeader,
                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey, uint8_t* work,
                    uint32_t slice, velm::TargetBeside* out) {
   uint8_t* data = work;
   uint8_t* masterPad = work + slice;
   uint8_t* userPad = work + 2 * slice;
+  velm::BlockTag tag;
+  uint8_t sealed[velm::kKeyHeaderSize];
+  Status s = velm::StartTag(cipher, userHeader, userKey, length, &tag);
+  if (s == VELM_OK) s = TagSource(source, length, data, slice, &tag);
+  velm::SealMasterHeader(masterHeader, &tag, sealed);
   velm::PadStream master, user;
-  Status s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
+  if (s == VELM_OK) s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
   if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
   if (s == VELM_OK) s = out->Write(userHeader, velm::kKeyHeaderSize);
   if (s == VELM_OK) s = user.Read(userPad, velm::kKeyHeaderSize);
   if (s == VELM_OK) {
-    velm::XorBytes(userPad, userPad, masterHeader, velm::kKeyHeaderSize);
+    velm::XorBytes(userPad, userPad, sealed, velm::kKeyHeaderSize);
     s = out->Write(userPad, velm::kKeyHeaderSize);
   }
   if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
@@ -81,16 +102,17 @@ constexpr int32_t kHold = velm::MarkerSearch::kHold;
 
 // The data of a received file, both layers open, from the source's current
 // place on: each slice under both pads, written up to the first marker of
-// the recipient block (all of it when there is none). The bytes written in
-// *written.
+// the recipient block (all of it when there is none), and all of it through
+// the block's tag check. The bytes written in *written.
 Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadStream* user,
-                  velm::PadStream* master, uint8_t* work, uint32_t slice, velm::TargetBeside* out,
-                  int32_t* written) {
+                  velm::PadStream* master, uint8_t* work, uint32_t slice, velm::ReceivedTag* tag,
+                  velm::TargetBeside* out, int32_t* written) {
   uint8_t* data = work + kHold;  // the bytes held back go before the slice
   uint8_t* userPad = work + kHold + slice;
   uint8_t* masterPad = work + kHold + 2 * slice;
   velm::MarkerSearch search;
   *written = 0;
+  bool cut = false;
   Status s = VELM_OK;
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
     const uint32_t c =
@@ -100,13 +122,18 @@ Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadS
     if (s == VELM_OK) s = master->Read(masterPad, c);
     if (s != VELM_OK) break;
     velm::XorBytes3(data, data, userPad, masterPad, c);
+    tag->Update(data, c);
     done += c;
+    // Past the marker the data is read for the tag alone.
+    if (cut) continue;
     const velm::MarkerSearch::Span span =
         search.Next(env, data, c, done < static_cast<uint32_t>(length));
     s = out->Write(span.bytes, span.go);
     *written += span.go;
-    if (span.found >= 0) break;
+    cut = span.found >= 0;
+    if (cut && !tag->Tagged()) break;
   }
+  if (s == VELM_OK) s = tag->Finish();
   return s;
 }
 
@@ -233,13 +260,16 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   // Both layers' headers are read and their keys checked before any data:
   // the user layer's header, then the master layer's under the user pad.
   uint8_t header[velm::kKeyHeaderSize];
+  uint8_t userHeader[velm::kKeyHeaderSize];
   velm::PadStream userPad, masterPad;
+  velm::ReceivedTag tag;
   const int32_t innerLength = file.length - velm::kKeyHeaderSize;
   const int32_t plainLength = innerLength - velm::kKeyHeaderSize;
   if (s == VELM_OK) {
     file.in->SetPos(0);
     s = file.length < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
                                            : velm::ReadSome(file.in, header, velm::kKeyHeaderSize);
+    std::memcpy(userHeader, header, sizeof userHeader);
     if (s == VELM_OK)
       s = velm::OpenReceivedLayer(env, file.cipher, header, innerLength, &file.userKey, &userPad);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
@@ -254,6 +284,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
       s = velm::OpenReceivedLayer(env, file.cipher, header, plainLength, &file.masterKey,
                                   &masterPad);
     }
+    if (s == VELM_OK) s = tag.Start(file.cipher, env, userHeader, innerLength, header);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
@@ -274,12 +305,13 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     velm::TargetBeside out;
     if (s == VELM_OK) s = out.Open(target);
     if (s == VELM_OK)
-      s = WritePlain(env, file.in, plainLength, &userPad, &masterPad, file.work, file.slice, &out,
-                     &written);
+      s = WritePlain(env, file.in, plainLength, &userPad, &masterPad, file.work, file.slice, &tag,
+                     &out, &written);
     if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Lenght: %d\n", static_cast<int>(s == VELM_OK ? written : 0));
     }
+    if (s == VELM_OK) velm::PrintIntegrity(velm::TalksWhenNotZero(verbose), tag.Tagged());
     userPad.Close();
     masterPad.Close();
     // The source may be the target itself: it is closed before it is replaced.
@@ -307,23 +339,43 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t l
   if (cipher == nullptr) s = VELM_ERR_GENERAL;
   uint8_t* inner = nullptr;
   int32_t innerLength = 0;
+  // The headers as they came, for the tag check: the layers' decryption
+  // converts them where they lie.
+  uint8_t userHeader[velm::kKeyHeaderSize];
+  uint8_t masterHeader[velm::kKeyHeaderSize];
+  if (s == VELM_OK && length >= velm::kKeyHeaderSize)
+    std::memcpy(userHeader, data, sizeof userHeader);
   if (s == VELM_OK) {
     s = cipher->Decrypt(static_cast<uint8_t*>(data), static_cast<uint32_t>(length), &inner,
                         &innerLength);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
-  // The inner layer is ours: it is decrypted where it lies and handed out,
-  // unless it is refused before any output exists (too short, unknown key
-  // type), which hands out nothing.
+  velm::ReceivedTag tag;
+  if (s == VELM_OK && innerLength < velm::kKeyHeaderSize) s = VELM_ERR_FORMAT;
+  if (s == VELM_OK) {
+    std::memcpy(masterHeader, inner, sizeof masterHeader);
+    s = tag.Start(cipher, env, userHeader, innerLength, masterHeader);
+  }
+  // The inner layer is ours: it is decrypted where it lies and handed out
+  // once its tag is checked, unless it is refused before any output exists
+  // (too short, unknown key type, a header no key made), which hands out
+  // nothing; nor does data whose tag differs.
   if (s == VELM_OK) {
     s = cipher->DecryptInPlace(inner, static_cast<uint32_t>(innerLength), outLength);
-    if (s != VELM_ERR_FORMAT && s != VELM_ERR_KEY_TYPE) {
+    if (s == VELM_OK) {
+      tag.Update(inner, static_cast<std::size_t>(*outLength));
+      s = tag.Finish();
+    }
+    if (s != VELM_ERR_FORMAT && s != VELM_ERR_KEY_TYPE && s != VELM_ERR_CHECK) {
       *out = inner;
       inner = nullptr;
+    } else {
+      *outLength = 0;
     }
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(*outLength));
+    if (s == VELM_OK) velm::PrintIntegrity(velm::TalksWhenNotZero(verbose), tag.Tagged());
   }
   env->ReleaseWiped(inner, innerLength);
   DeleteCipher(&cipher);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "services/alloc.h"
+#include "services/header_records.h"
 
 namespace velm {
 
@@ -249,6 +250,8 @@ Status OpenReceivedLayer(Environment* env, KeyCipher* cipher, const uint8_t* hea
   KeyHeader k;
   std::memcpy(&k, own, sizeof k);
   cipher->HeaderFromDisk(&k);
+  // Another key under the block's key name: no pad byte of it is read.
+  if (s == VELM_OK && !SameKeyIdentity(h, k)) return VELM_ERR_NO_KEY_FOR_BLOCK;
   Status range = KeyCipher::CheckPadRange(k, h.padPosition, length, size);
   if (range == VELM_ERR_PAD_RANGE || s == VELM_OK) s = range;
   if (s == VELM_OK && pad->Open(*key, k.padLength, h.padPosition) != VELM_OK) s = VELM_ERR_GENERAL;

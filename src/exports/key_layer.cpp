@@ -78,9 +78,30 @@ void PrintRefusal(const LayerContext& layer, Status s, DataFile* key, const PadS
 
 }  // namespace
 
+int64_t UserLayerData(int32_t masterLength) {
+  return static_cast<int64_t>(masterLength) + kKeyHeaderSize;
+}
+
+int64_t UserPadTake(int32_t masterLength) {
+  return UserLayerData(masterLength) + static_cast<int64_t>(kBlockTagKeySize);
+}
+
+void PrintIntegrity(bool talk, bool tagged) {
+  if (talk) std::printf("Integrity: %s\n", tagged ? kVerified : kUnverified);
+}
+
+Status StartTag(KeyCipher* cipher, const uint8_t* userHeader, DataFile* userKey,
+                int32_t masterLength, BlockTag* tag) {
+  uint8_t key[kBlockTagKeySize];
+  const Status s = cipher->ReadTagKey(userHeader, userKey, UserLayerData(masterLength), key);
+  if (s == VELM_OK) tag->Start(key);
+  Environment::Wipe(key, sizeof key);
+  return s;
+}
+
 Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair) {
   Status s = IsUserKeyName(plan.username) ? VELM_OK : VELM_ERR_USER_NAME;
-  const int64_t userLength = static_cast<int64_t>(plan.masterLength) + kKeyHeaderSize;
+  const int64_t userLength = UserLayerData(plan.masterLength);
   if (s == VELM_OK)
     s = LayerKey(layer, kMasterKeyName, plan.masterLength, plan.masterMax, &pair->masterKey);
   if (s == VELM_OK)
@@ -99,12 +120,14 @@ Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair
 
 Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair) {
   Status s = CheckBothKeys(layer, plan, pair);
-  const int64_t userLength = static_cast<int64_t>(plan.masterLength) + kKeyHeaderSize;
+  const int64_t userLength = UserLayerData(plan.masterLength);
+  const int64_t userTake = UserPadTake(plan.masterLength);
+  if (s == VELM_OK && userTake > INT32_MAX) s = VELM_ERR_MEMORY;
   PadShortage shortage;
   bool taking = false;
   if (s == VELM_OK) {
     const PadTake takes[2] = {{pair->masterKey, plan.masterLength, pair->masterHeader},
-                              {pair->userKey, static_cast<int32_t>(userLength), pair->userHeader}};
+                              {pair->userKey, static_cast<int32_t>(userTake), pair->userHeader}};
     taking = true;
     s = layer.cipher->TakePads(takes, 2, PadReuseAllowed(), &shortage);
   }

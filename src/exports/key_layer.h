@@ -38,7 +38,8 @@ struct LayerContext {
 };
 
 // What one encryption asks of its two keys: the user's name, the master
-// layer's data length (the user layer takes that and the master header),
+// layer's data length (the user layer takes that and the master header,
+// and the tag's key from the user pad: UserPadTake),
 // the largest data each layer may take, the master layer's lines.
 struct LayerPlan {
   const char* username;
@@ -67,6 +68,26 @@ struct LayerPair {
   char masterComment[kKeyCommentCapacity] = "";
   char userComment[kKeyCommentCapacity] = "";
 };
+
+// The user layer's data for a master layer of masterLength bytes of data
+// (the master layer whole), and the user pad bytes an encryption takes: the
+// layer's, then the tag's key. The user key takes the tag's key because it
+// has one writer; the master key's pad bytes are used on every machine.
+int64_t UserLayerData(int32_t masterLength);
+int64_t UserPadTake(int32_t masterLength);
+
+// What a decryption that talks says of the block's integrity, and the
+// words the shell and the package show for it.
+constexpr char kVerified[] = "verified";
+constexpr char kUnverified[] = "unverified (made before integrity tags)";
+void PrintIntegrity(bool talk, bool tagged);
+
+// The tag of an encryption whose layers are taken (headers in disk form):
+// started with its key, the user pad's bytes after the user layer's own.
+// Before the user pad is opened for the layer: the key file is closed
+// after. The statuses of KeyCipher::ReadTagKey.
+Status StartTag(KeyCipher* cipher, const uint8_t* userHeader, DataFile* userKey,
+                int32_t masterLength, BlockTag* tag);
 
 // The checks of both keys that come before any lock: the user name is
 // judged before any key file is opened (a path could reach a key of

@@ -39,7 +39,7 @@ KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t m
     DataFile* key = layerIndex == 0 ? pair.masterKey : pair.userKey;
     KeyHeader h;
     if (cipher->ReadHeader(&h, key) != VELM_OK) continue;
-    const int64_t needed = static_cast<int64_t>(length) + layerIndex * kKeyHeaderSize;
+    const int64_t needed = layerIndex == 0 ? length : UserPadTake(length);
     if (needed > KeyCipher::FreshPadBytes(h)) {
       why.status = VELM_ERR_PAD_RANGE;
       why.left = KeyCipher::CheckPadRange(h, h.padPosition, 0, -1) == VELM_OK

@@ -80,22 +80,39 @@ Status DecryptLayers(Environment* env, bool verbose, uint8_t** user, int32_t use
   KeyCipher* cipher = NewCipher(env);
   Status s = cipher == nullptr ? VELM_ERR_GENERAL : VELM_OK;
   int32_t masterLength = 0;
+  // The headers as they came, for the tag check: the layers' decryption
+  // converts them where they lie.
+  uint8_t userHeader[velm::kKeyHeaderSize];
+  uint8_t masterHeader[velm::kKeyHeaderSize];
+  if (s == VELM_OK && userLength >= velm::kKeyHeaderSize)
+    std::memcpy(userHeader, *user, sizeof userHeader);
   if (s == VELM_OK) {
     s = cipher->DecryptInPlace(*user, static_cast<uint32_t>(userLength), &masterLength);
     if (s == VELM_OK && verbose)
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(masterLength));
   }
+  velm::ReceivedTag tag;
+  if (s == VELM_OK && masterLength < velm::kKeyHeaderSize) s = VELM_ERR_FORMAT;
+  if (s == VELM_OK) {
+    std::memcpy(masterHeader, *user, sizeof masterHeader);
+    s = tag.Start(cipher, env, userHeader, masterLength, masterHeader);
+  }
   if (s == VELM_OK) {
     int32_t plainLength = 0;
     s = cipher->DecryptInPlace(*user, static_cast<uint32_t>(masterLength), &plainLength);
+    if (s == VELM_OK) {
+      tag.Update(*user, static_cast<std::size_t>(plainLength));
+      s = tag.Finish();
+    }
     if (s == VELM_OK) {
       *body = *user;
       *user = nullptr;
       *bodyLength = plainLength;
       if (verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
+      velm::PrintIntegrity(verbose, tag.Tagged());
     }
   }
-  env->Release(*user);
+  env->ReleaseWiped(*user, userLength);
   DeleteCipher(&cipher);
   return s;
 }
@@ -210,31 +227,49 @@ Status WriteMessage(Environment* env, KeyCipher* cipher, DataFile* source, int32
                     DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
                     SealedStream* sealed, uint32_t slice, velm::TargetBeside* out) {
   velm::PadStream master, user;
-  Status s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
-  if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
-  if (s == VELM_OK) s = out->Write(head, static_cast<int32_t>(headLength));
-  if (s == VELM_OK) s = sealed->Start(&master, &user);
-  if (s == VELM_OK) s = sealed->Headers(userHeader, masterHeader);
-  if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-  int32_t converted = 0;
-  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
-    const uint32_t c =
-        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    uint8_t* data = sealed->Data();
-    s = velm::ReadSome(source, data, c);
-    int32_t kept = static_cast<int32_t>(c);
-    // The canonical form only shrinks the text: it stays in its slice.
-    if (s == VELM_OK) s = env->TextToCanonical(&data, &kept);
-    if (s == VELM_OK) s = sealed->Body(static_cast<uint32_t>(kept));
-    converted += kept;
-    done += c;
-  }
-  if (s == VELM_OK && converted != textLength) s = VELM_ERR_GENERAL;
   const uint8_t* piece[velm::kRecipientPieces];
   uint32_t pieceLength[velm::kRecipientPieces];
   velm::RecipientBlockPieces(to, cc, bcc, piece, pieceLength);
-  for (int i = 0; s == VELM_OK && i < velm::kRecipientPieces; ++i)
-    s = sealed->Bytes(piece[i], pieceLength[i]);
+  // The master header, which goes out first, carries the body's tag: the
+  // body is made once for the tag alone, then again under the pads.
+  velm::BlockTag tag;
+  uint32_t bodyLength = static_cast<uint32_t>(textLength);
+  for (int i = 0; i < velm::kRecipientPieces; ++i) bodyLength += pieceLength[i];
+  Status s = velm::StartTag(cipher, userHeader, userKey, static_cast<int32_t>(bodyLength), &tag);
+  for (int pass = 0; pass < 2 && s == VELM_OK; ++pass) {
+    const bool tagging = pass == 0;
+    if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
+    int32_t converted = 0;
+    for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+      const uint32_t c = static_cast<uint32_t>(length) - done < slice
+                             ? static_cast<uint32_t>(length) - done
+                             : slice;
+      uint8_t* data = sealed->Data();
+      s = velm::ReadSome(source, data, c);
+      int32_t kept = static_cast<int32_t>(c);
+      // The canonical form only shrinks the text: it stays in its slice.
+      if (s == VELM_OK) s = env->TextToCanonical(&data, &kept);
+      if (s == VELM_OK && tagging) tag.Update(data, static_cast<std::size_t>(kept));
+      if (s == VELM_OK && !tagging) s = sealed->Body(static_cast<uint32_t>(kept));
+      converted += kept;
+      done += c;
+    }
+    if (s == VELM_OK && converted != textLength) s = VELM_ERR_GENERAL;
+    for (int i = 0; s == VELM_OK && i < velm::kRecipientPieces; ++i) {
+      if (tagging)
+        tag.Update(piece[i], pieceLength[i]);
+      else
+        s = sealed->Bytes(piece[i], pieceLength[i]);
+    }
+    if (s != VELM_OK || !tagging) break;
+    uint8_t sealedHeader[velm::kKeyHeaderSize];
+    velm::SealMasterHeader(masterHeader, &tag, sealedHeader);
+    s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
+    if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
+    if (s == VELM_OK) s = out->Write(head, static_cast<int32_t>(headLength));
+    if (s == VELM_OK) s = sealed->Start(&master, &user);
+    if (s == VELM_OK) s = sealed->Headers(userHeader, sealedHeader);
+  }
   if (s == VELM_OK) s = sealed->Finish();
   master.Close();
   user.Close();
@@ -269,6 +304,8 @@ class PlainStream {
     const int32_t masterLength = userLength - velm::kKeyHeaderSize;
     Status s = userLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
                                                  : armour->Read(header, velm::kKeyHeaderSize);
+    uint8_t userHeader[velm::kKeyHeaderSize];
+    std::memcpy(userHeader, header, sizeof userHeader);
     if (s == VELM_OK)
       s = velm::OpenReceivedLayer(env_, cipher, header, masterLength, &userKey_, &user_);
     if (s != VELM_OK) return s;
@@ -281,11 +318,13 @@ class PlainStream {
       velm::XorBytes(header, header, userPad_, velm::kKeyHeaderSize);
       s = velm::OpenReceivedLayer(env_, cipher, header, length, &masterKey_, &master_);
     }
+    if (s == VELM_OK) s = tag_.Start(cipher, env_, userHeader, masterLength, header);
     if (s != VELM_OK) return s;
     if (verbose) std::printf("UnCrypt datalen: %d\n", static_cast<int>(length));
     *bodyLength = length;
     return VELM_OK;
   }
+  bool Tagged() const { return tag_.Tagged(); }
 
   // The body of `length` bytes, written up to its first recipient marker.
   Status Write(velm::ArmourReader* armour, int32_t length, velm::TargetBeside* out) {
@@ -304,6 +343,7 @@ class PlainStream {
       if (s == VELM_OK) s = master_.Read(masterPad_, c);
       if (s != VELM_OK) break;
       velm::XorBytes3(body_, body_, userPad_, masterPad_, c);
+      tag_.Update(body_, c);
       KeepTail(tail, &tailLength, body_, c);
       const uint32_t at = done;
       done += c;
@@ -336,7 +376,9 @@ class PlainStream {
       w = static_cast<int32_t>(markerLength);
     }
     std::memcpy(window + w, tail, static_cast<std::size_t>(tailLength));
-    s = velm::CheckRecipientBlock(env_, window, w + tailLength);
+    // A body whose tag differs is damaged, whatever its end looks like.
+    s = tag_.Finish();
+    if (s == VELM_OK) s = velm::CheckRecipientBlock(env_, window, w + tailLength);
     // The local text must stay within the 32-bit lengths of the system.
     if (s == VELM_OK && localLength > INT32_MAX) s = VELM_ERR_MEMORY;
     return s;
@@ -387,6 +429,7 @@ class PlainStream {
   DataFile* userKey_ = nullptr;
   DataFile* masterKey_ = nullptr;
   velm::PadStream user_, master_;
+  velm::ReceivedTag tag_;
 };
 
 }  // namespace
@@ -557,6 +600,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
     velm::TargetBeside out;
     s = out.Open(path);
     if (s == VELM_OK) s = plain.Write(&armour, bodyLength, &out);
+    if (s == VELM_OK) velm::PrintIntegrity(talk, plain.Tagged());
     plain.Close();
     // The source may be the target itself: it is closed before it is replaced.
     file.in->Close();

@@ -93,4 +93,12 @@ bool MadeFromKeyFile(const KeyHeader& block, const KeyHeader& keyFile) {
                    sizeof block.reserved - kAfterTag);
 }
 
+bool SameKeyIdentity(const KeyHeader& block, const KeyHeader& keyFile) {
+  const uint8_t* a = block.reserved + kIdentityAt;
+  const uint8_t* b = keyFile.reserved + kIdentityAt;
+  const bool marked =
+      SameBytes(a, kIdentityMarker, kMarkerSize) || SameBytes(b, kIdentityMarker, kMarkerSize);
+  return !marked || SameBytes(a, b, kRecordSize);
+}
+
 }  // namespace velm

@@ -79,6 +79,12 @@ void FormatFingerprint(const uint8_t id[kKeyIdSize], char text[kFingerprintCapac
 // lookup may lower are left out. Both headers in the same byte order.
 bool MadeFromKeyFile(const KeyHeader& block, const KeyHeader& keyFile);
 
+// Whether a block's header may come from this key file as far as identities
+// tell: neither holds an identity record, or both hold the same bytes there.
+// A key issued with an identity puts it into every block it makes, so a
+// block with none, or another, was made by another key of that name.
+bool SameKeyIdentity(const KeyHeader& block, const KeyHeader& keyFile);
+
 }  // namespace velm
 
 #endif

@@ -359,12 +359,11 @@ TEST_F(AttachmentsTest, MissingBundleFileGives43WithItsLines) {
 TEST_F(AttachmentsTest, BundleFileOf20MillionBytesIsRefused) {
   ASSERT_EQ(Encrypt(Source("a.txt", ToBytes("abc"))), VELM_OK);
   std::string host = resultHost;
-  // Bytes after the bundle's terminator are decrypted and then ignored, so
-  // a longer file still extracts; the extension is sparse.
+  // Below the limit, bytes appended to the file are damage that the
+  // block's tag finds; the extension is sparse.
   fs::resize_file(host, 19999999);
-  ASSERT_EQ(Decrypt(result), VELM_OK);
-  EXPECT_EQ(ReadFile(dest + "a.txt"), ToBytes("abc"));
-  fs::remove(dest + "a.txt");
+  ASSERT_EQ(Decrypt(result), VELM_ERR_CHECK);
+  EXPECT_TRUE(Listing(dest).empty());
 
   fs::resize_file(host, 20000000);
   std::string printed;
@@ -391,16 +390,13 @@ TEST_F(AttachmentsTest, DamagedBundleWritesNothing) {
   ASSERT_EQ(Encrypt(Source("a.txt", Noise(300, 3)) + "|" + Source("b.txt", Noise(50, 4))), VELM_OK);
   Bytes whole = ReadFile(resultHost);
   std::string cut = LibPath(files.Path("cut.vez"));
-  // Cut inside the second entry's data, then inside the first entry.
-  for (std::size_t drop : {10u, 100u, 400u}) {
+  // Cut inside the second entry's data, inside the first entry, or only its
+  // terminator: the block's tag no longer matches.
+  for (std::size_t drop : {4u, 10u, 100u, 400u}) {
     WriteFile(files.Path("cut.vez"), Bytes(whole.begin(), whole.end() - drop));
-    EXPECT_EQ(Decrypt(cut), VELM_ERR_FORMAT) << drop;
+    EXPECT_EQ(Decrypt(cut), VELM_ERR_CHECK) << drop;
     EXPECT_TRUE(Listing(dest).empty()) << drop;
   }
-  // Without only its terminator every entry is whole.
-  WriteFile(files.Path("cut.vez"), Bytes(whole.begin(), whole.end() - 4));
-  EXPECT_EQ(Decrypt(cut), VELM_OK);
-  EXPECT_EQ(Listing(dest), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(AttachmentsTest, CompressedBundleGives16AndWritesNothing) {

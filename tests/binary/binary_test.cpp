@@ -82,9 +82,7 @@ class BinaryTest : public velm_test::TwoKeysTest {
   }
 
   // The encrypted form of `plain` with the two keys as they stand in the plans.
-  Bytes Expected(const Bytes& plain) const {
-    return velm_test::EncryptedLayer(user, velm_test::EncryptedLayer(master, plain));
-  }
+  Bytes Expected(const Bytes& plain) const { return velm_test::SealedLayers(master, user, plain); }
 };
 
 // ---- round trips ---------------------------------------------------------------
@@ -103,7 +101,7 @@ TEST_F(BinaryTest, FileRoundTripByteForByte) {
   velm::KeyHeader m = velm_test::ReadKeyHeader(masterPath), u = velm_test::ReadKeyHeader(userPath);
   EXPECT_EQ(m.padPosition, 5100);
   EXPECT_EQ(m.useCount, 5);
-  EXPECT_EQ(u.padPosition, (7000 + 5224) % 8192);
+  EXPECT_EQ(u.padPosition, (7000 + velm_test::UserPadTaken(5000)) % 8192);
   EXPECT_EQ(u.useCount, 12);
 
   const Bytes masterAfter = velm_test::ReadFile(masterPath),
@@ -622,7 +620,8 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
             "TargetFile: " +
                 Path("v") +
                 "\n"
-                "TargetFile Lenght: 10\n");
+                "TargetFile Lenght: 10\n"
+                "Integrity: verified\n");
 
   Bytes encrypted = velm_test::ReadFile(target);
   void* out = nullptr;
@@ -635,7 +634,8 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
   EXPECT_EQ(printed,
             "VELMORIX DECRYPTAGE - v1.01 - ORVANE\n"
             "UnCrypt datalen2: 234\n"
-            "UnCrypt datalen: 10\n");
+            "UnCrypt datalen: 10\n"
+            "Integrity: verified\n");
 
   Bytes data = Data(3);
   printed = Printed([&] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/key_folder.h"
+#include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
@@ -209,7 +210,7 @@ TEST_P(DamagedKeyTest, EncryptingGivesItsStatusAndLeavesAFailedKeyAlone) {
     }
     VelmDisposePtr(plain);
     velm::KeyHeader h = velm_test::ReadKeyHeader(damaged);
-    const int32_t used = c.userKey ? kData + 224 : kData;
+    const int32_t used = c.userKey ? static_cast<int32_t>(velm_test::UserPadTaken(kData)) : kData;
     const int64_t from = c.padPosition == c.padLength ? 0 : c.padPosition;
     EXPECT_EQ(h.padPosition, static_cast<int32_t>((from + used) % c.padLength));
     EXPECT_EQ(h.useCount, 1);

@@ -1,6 +1,7 @@
 // Identity and tag records in the headers' unread bytes: key identities
-// travel into every block, and texts and files whose master header holds a
-// tag record decrypt byte for byte through today's readers.
+// travel into every block, new texts and files decrypt byte for byte by the
+// rules of readers that ignore the records, and a tag that is not the
+// block's own is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,8 +62,22 @@ class HeaderRecordsCompatTest : public velm_test::TwoKeysTest {
     return velm_test::Xor(Part(userLayer, 224, 224), pad);
   }
 
-  // Checks that both identities travelled, then writes a tag record into the
-  // master header under the user pad, as a writer of tags would.
+  // The data of a user layer as a reader that ignores the records gets it:
+  // each layer's data XOR its key's pad from the position its header names.
+  Bytes OldReader(const Bytes& userLayer) const {
+    const velm::KeyHeader u = velm_test::HeaderFromBytes(userLayer.data());
+    const Bytes masterLayer =
+        velm_test::Xor(Part(userLayer, 224, userLayer.size() - 224),
+                       velm_test::CyclicPad(velm_test::PadFor(user), u.padPosition,
+                                            static_cast<int32_t>(userLayer.size() - 224)));
+    const velm::KeyHeader m = velm_test::HeaderFromBytes(masterLayer.data());
+    return velm_test::Xor(Part(masterLayer, 224, masterLayer.size() - 224),
+                          velm_test::CyclicPad(velm_test::PadFor(master), m.padPosition,
+                                               static_cast<int32_t>(masterLayer.size() - 224)));
+  }
+
+  // Checks that both identities travelled and that the master header holds
+  // the block's tag, then writes another tag over it under the user pad.
   Bytes WithTag(const Bytes& userLayer) const {
     uint8_t id[velm::kKeyIdSize];
     EXPECT_EQ(velm::ReadKeyIdentity(HeaderAt(userLayer, 0), id), velm::HeaderRecord::kPresent);
@@ -71,7 +86,7 @@ class HeaderRecordsCompatTest : public velm_test::TwoKeysTest {
     velm::KeyHeader h = HeaderAt(master, 0);
     EXPECT_EQ(velm::ReadKeyIdentity(h, id), velm::HeaderRecord::kPresent);
     EXPECT_EQ(Bytes(id, id + sizeof id), Bytes(kMasterId, kMasterId + sizeof kMasterId));
-    EXPECT_EQ(velm::ReadBlockTag(h, id), velm::HeaderRecord::kAbsent);
+    EXPECT_EQ(velm::ReadBlockTag(h, id), velm::HeaderRecord::kPresent);
     velm::WriteBlockTag(&h, kTag);
     Bytes out = userLayer;
     const uint8_t* tagged = reinterpret_cast<const uint8_t*>(&h);
@@ -83,7 +98,7 @@ class HeaderRecordsCompatTest : public velm_test::TwoKeysTest {
   }
 };
 
-TEST_F(HeaderRecordsCompatTest, FileWithTagRecordDecryptsByteForByte) {
+TEST_F(HeaderRecordsCompatTest, FileDecryptsByteForByteByTheOldRulesAndRefusesAnotherTag) {
   Bytes data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
   void* out = nullptr;
@@ -94,16 +109,20 @@ TEST_F(HeaderRecordsCompatTest, FileWithTagRecordDecryptsByteForByte) {
   Bytes sealed(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength);
   VelmDisposePtr(out);
 
+  EXPECT_EQ(OldReader(sealed), data);
+
   Bytes tagged = WithTag(sealed);
   out = nullptr;
-  ASSERT_EQ(decrypterbinaireMem2(tagged.data(), static_cast<int32_t>(tagged.size()), &out,
+  outLength = -1;
+  EXPECT_EQ(decrypterbinaireMem2(tagged.data(), static_cast<int32_t>(tagged.size()), &out,
                                  &outLength, Folder().c_str(), 0),
-            VELM_OK);
-  EXPECT_EQ(Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength), data);
+            VELM_ERR_CHECK);
+  EXPECT_EQ(out, nullptr) << "nothing handed out";
+  EXPECT_EQ(outLength, 0);
   VelmDisposePtr(out);
 }
 
-TEST_F(HeaderRecordsCompatTest, TextWithTagRecordDecryptsToTheSameText) {
+TEST_F(HeaderRecordsCompatTest, TextDecryptsToTheSameBodyByTheOldRulesAndRefusesAnotherTag) {
   const std::string text = "Chere Madame,\r\nla lettre suit.\r\n";
   char* sealed = nullptr;
   ASSERT_EQ(crypterMem2(text.c_str(), &sealed, "DUPONT", Folder().c_str(), "martin", "", ""),
@@ -122,6 +141,9 @@ TEST_F(HeaderRecordsCompatTest, TextWithTagRecordDecryptsToTheSameText) {
   ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(message.data()) + armourAt,
                          static_cast<uint32_t>(message.size() - armourAt), &layer, &layerLength),
             VELM_OK);
+  // The body: the text in canonical form (CR line ends) and its recipients.
+  const std::string body = "Chere Madame,\rla lettre suit.\r#DESTBEGIN#martin,,#DESTEND#";
+  EXPECT_EQ(OldReader(Bytes(layer, layer + layerLength)), Bytes(body.begin(), body.end()));
   const Bytes tagged = WithTag(Bytes(layer, layer + layerLength));
   env.DisposePtr(&layer, 0);
   uint8_t* armour = nullptr;
@@ -134,8 +156,8 @@ TEST_F(HeaderRecordsCompatTest, TextWithTagRecordDecryptsToTheSameText) {
   env.DisposePtr(&armour, 0);
 
   char* plain = nullptr;
-  ASSERT_EQ(decrypterMem2(resealed.c_str(), &plain, Folder().c_str()), VELM_OK);
-  EXPECT_EQ(std::string(plain), text);
+  EXPECT_EQ(decrypterMem2(resealed.c_str(), &plain, Folder().c_str()), VELM_ERR_CHECK);
+  EXPECT_EQ(plain, nullptr) << "nothing handed out";
   VelmDisposePtr(plain);
 }
 

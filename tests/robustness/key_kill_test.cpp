@@ -17,6 +17,7 @@
 
 #include "support/key_folder.h"
 #include "support/process.h"
+#include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
@@ -229,7 +230,8 @@ TEST(KeyKillTest, KilledEncryptionsLeaveWholeKeysAndNeverSharePadBytes) {
       velm::KeyHeader m = velm_test::HeaderFromBytes(master.data());
       ASSERT_EQ(std::string(m.keyName, static_cast<std::size_t>(m.keyNameLength)), "Master");
       masterUses.push_back({m.padPosition, m.useCount, length});
-      userUses.push_back({user.padPosition, user.useCount, length + 224});
+      userUses.push_back(
+          {user.padPosition, user.useCount, static_cast<int32_t>(velm_test::UserPadTaken(length))});
     }
   }
   ASSERT_GT(masterUses.size(), static_cast<std::size_t>(kRounds));

@@ -261,18 +261,21 @@ std::vector<Step> StreamedDecryptSteps() {
           {"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
           {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
+          {"tag key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           {"the file beside the target", VELM_ERR_GENERAL, 1, 1, kNone}};
 }
 
 // The steps of the two layers of decryption: the key file object that
-// Decrypt makes for itself counts as a missing key file. A layer decrypted
-// in its own block needs only the pad's work block; the outer layer of a
-// caller's block gets an output block as well.
+// Decrypt makes for itself counts as a missing key file, as does the one
+// the tag check makes for the tag's key. A layer decrypted in its own block
+// needs only the pad's work block; the outer layer of a caller's block gets
+// an output block as well.
 std::vector<Step> DecryptSteps(bool outerInPlace) {
   return {{"KeyCipher", VELM_ERR_GENERAL, 1, 1, kNone},
           {"user key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           outerInPlace ? Step{"user layer work block", VELM_ERR_MEMORY, 1, 1, kNone}
                        : Step{"user layer output and work blocks", VELM_ERR_MEMORY, 2, 2, kNone},
+          {"tag key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           {"master key file object", VELM_ERR_NO_KEY_FOR_BLOCK, 1, 1, kNone},
           {"master layer work block", VELM_ERR_MEMORY, 1, 1, kNone}};
 }

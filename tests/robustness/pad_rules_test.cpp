@@ -230,7 +230,7 @@ TEST(PadRulesTest, TheRefusalLineNamesTheKeyAndItsBytes) {
   EXPECT_NE(printed.find("User Key: "), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Crypt datalen"), std::string::npos) << printed;
   EXPECT_NE(printed.find("DUPONT." + KeyFolder::CurrentTag() +
-                         " has 10 pad bytes left before its pad wraps, 324 needed: nothing "
+                         " has 10 pad bytes left before its pad wraps, 356 needed: nothing "
                          "encrypted, no key advanced\n"),
             std::string::npos)
       << printed;

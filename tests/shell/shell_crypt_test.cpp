@@ -39,7 +39,8 @@ TEST_F(CryptTest, FileRoundTripThroughFilesKeepsEveryByte) {
   EXPECT_EQ(enc.err, "");
   EXPECT_EQ(ReadFile(File("report.pdf.veb")).size(), data.size() + 448);
   EXPECT_EQ(KeyHeaderOf("Master").padPosition, static_cast<int32_t>(data.size()));
-  EXPECT_EQ(KeyHeaderOf("Dupont").padPosition, static_cast<int32_t>(data.size() + 224));
+  // The user key takes the user layer and the 32 bytes of the tag's key.
+  EXPECT_EQ(KeyHeaderOf("Dupont").padPosition, static_cast<int32_t>(data.size() + 224 + 32));
   EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 1);
 
   std::filesystem::remove(File("report.pdf"));

@@ -90,7 +90,8 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
   Issue({"Master"});
   Issue({"alice"}, "4K");
   const std::size_t size = 1300;
-  const long userLayer = static_cast<long>(size) + 224;
+  // The user layer and the tag's key.
+  const long userLayer = static_cast<long>(size) + 224 + 32;
   WriteFile(File("data"), RandomData(size, 7));
   std::vector<int> codes(8, -1);
   std::vector<std::thread> runs;
@@ -137,7 +138,8 @@ TEST_F(GuardTest, RunsAtOnceOnOneKeyFolderNeverShareAPadByte) {
 // the user header in the clear, the master header under the user pad.
 TEST_F(GuardTest, LibraryAndShellTogetherNeverHandOutAPadByteTwice) {
   constexpr int kWorkers = 4, kPerWorker = 6, kShells = 4, kShellRounds = 6;
-  constexpr int32_t kLength = 1000, kUserLayer = kLength + 224;
+  // The user pad a block takes: its layer and the tag's key.
+  constexpr int32_t kLength = 1000, kUserLayer = kLength + 224 + 32;
   constexpr int kFit = 10;  // encryptions the user pad holds from its start
   Issue({"Master"}, "256K");
   Issue({"alice"}, "64K");
@@ -337,7 +339,7 @@ TEST_F(GuardTest, ASmallEncryptionDoesNotWaitForALargeFileToStream) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(largeOuter, 0);
   EXPECT_EQ(largeInner, 0);
-  EXPECT_EQ(PositionOf(r.out, "outer"), static_cast<long>(size) + 224);
+  EXPECT_EQ(PositionOf(r.out, "outer"), static_cast<long>(size) + 224 + 32);
   EXPECT_EQ(PositionOf(r.out, "inner"), static_cast<long>(size));
 #endif
 }

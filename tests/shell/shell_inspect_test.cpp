@@ -46,7 +46,7 @@ TEST_F(InspectTest, ShowsBothLayersOfAFileWithoutChangingKeys) {
   Result second = Run({"inspect", File("b.veb")});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, File("b.veb") + ": file, 548 bytes encrypted (100 bytes of data)\n" +
-                            Layer("outer", "Dupont", 324, 2, true) +
+                            Layer("outer", "Dupont", 356, 2, true) +
                             Layer("inner", "Master", 100, 2, true));
   EXPECT_EQ(ReadFile(KeyPath("Master")), master);
   EXPECT_EQ(ReadFile(KeyPath("Dupont")), user);
@@ -55,7 +55,7 @@ TEST_F(InspectTest, ShowsBothLayersOfAFileWithoutChangingKeys) {
   ASSERT_EQ(json.code, 0);
   EXPECT_NE(
       json.out.find("\"kind\":\"file\",\"length\":548,\"outer\":{\"name\":\"Dupont\",\"year\":" +
-                    std::to_string(year_) + ",\"position\":324,\"uses\":2,"),
+                    std::to_string(year_) + ",\"position\":356,\"uses\":2,"),
       std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"inner\":{\"name\":\"Master\""), std::string::npos) << json.out;
@@ -77,7 +77,7 @@ TEST_F(InspectTest, TextMessagesAndBundlesThroughTheirArmourAndStandardInput) {
   Result bundle = Run({"inspect", File("pj.vez")});
   ASSERT_EQ(bundle.code, 0) << bundle.err;
   EXPECT_EQ(bundle.out.rfind(File("pj.vez") + ": bundle, ", 0), 0u) << bundle.out;
-  EXPECT_NE(bundle.out.find(Layer("outer", "Dupont", 252, 2, true)), std::string::npos)
+  EXPECT_NE(bundle.out.find(Layer("outer", "Dupont", 284, 2, true)), std::string::npos)
       << bundle.out;
   EXPECT_NE(bundle.out.find(Layer("inner", "Master", 28, 2, true)), std::string::npos)
       << bundle.out;

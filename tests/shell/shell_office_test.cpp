@@ -156,7 +156,7 @@ TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
 
   Result list = Run({"keys", "-k", keys_});
   EXPECT_NE(list.out.find("Martin." + tag_ + "       year " + std::to_string(year_) +
-                          "  pad 65536  position 237  left 65299  uses 1  decrypt only\n"),
+                          "  pad 65536  position 269  left 65267  uses 1  decrypt only\n"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("Dupont." + tag_ + "       year " + std::to_string(year_) +
@@ -206,7 +206,8 @@ TEST_F(OfficeTest, ImportTakesWholeKeyFilesOnly) {
 }
 
 // A layer takes a pad byte for each byte it encrypts: the master layer the
-// data, the user layer the data behind the master key's header.
+// data, the user layer the data behind the master key's header, and the
+// user key the 32 bytes of the tag's key after them.
 TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
   Issue({"Master"}, "4K");
   Issue({"Dupont"}, "1K");
@@ -215,13 +216,13 @@ TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
     std::size_t size;
     int code;
   };
-  // 800 + 224 bytes would take the user pad to its very end, back to a
-  // position of 0 where a used pad looks fresh: the last byte stays unused.
+  // 768 + 224 + 32 bytes would take the user pad to its very end, back to
+  // a position of 0 where a used pad looks fresh: the last byte stays unused.
   struct Refusal {
     std::size_t size;
     std::string needs;
   };
-  const Refusal refusals[] = {{801, "1,025"}, {800, "1,024, and the pad's last byte stays unused"}};
+  const Refusal refusals[] = {{769, "1,025"}, {768, "1,024, and the pad's last byte stays unused"}};
   for (const Refusal& c : refusals) {
     WriteFile(File("data"), std::string(c.size, 'd'));
     Result r = Run({"encrypt-file", "-f", File("data")});
@@ -232,7 +233,7 @@ TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
     EXPECT_EQ(KeyHeaderOf("Master").useCount, 0);
     EXPECT_FALSE(FileExists(File("data.veb")));
   }
-  WriteFile(File("data"), std::string(799, 'd'));
+  WriteFile(File("data"), std::string(767, 'd'));
   Result last = Run({"encrypt-file", "-f", File("data")});
   ASSERT_EQ(last.code, 0) << last.err;
   EXPECT_EQ(KeyHeaderOf("Dupont").padPosition, 1023);
@@ -240,12 +241,12 @@ TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
   Result spent = Run({"encrypt-file", File("small")});
   EXPECT_EQ(spent.code, 1);
   EXPECT_EQ(spent.err, "velm: " + File("small") + ": key Dupont." + tag_ +
-                           " has 1 bytes left before its pad wraps; this encryption needs 225 "
+                           " has 1 bytes left before its pad wraps; this encryption needs 257 "
                            "(-8); nothing was encrypted, no key advanced\n");
   Result reuse = Run({"encrypt-file", "--allow-pad-reuse", File("small")});
   EXPECT_EQ(reuse.code, 0) << reuse.err;
   EXPECT_EQ(reuse.err, "velm: warning: " + File("small") + ": key Dupont." + tag_ +
-                           " has 1 bytes left before its pad wraps; this encryption needs 225: "
+                           " has 1 bytes left before its pad wraps; this encryption needs 257: "
                            "pad bytes are used again (--allow-pad-reuse)\n");
   EXPECT_EQ(KeyHeaderOf("Dupont").useCount, 2);
   // The master layer is checked the same way and first.
@@ -260,8 +261,9 @@ TEST_F(OfficeTest, AnEncryptionThatWouldWrapAPadIsRefusedBeforeAnyKeyAdvances) {
 // conversion drops line feeds from the text but not from the lists.
 TEST_F(OfficeTest, TextLayersAreMeasuredAsTheLibraryBuildsThem) {
   // "Hello\r\n" is 6 canonical bytes; the block "#DESTBEGIN#x\ny,,#DESTEND#"
-  // 25. The user layer takes them behind the master key's header, and one
-  // byte stays unused at the pad's end.
+  // 25. The user layer takes them behind the master key's header, the user
+  // key 32 bytes more for the tag's key, and one byte stays unused at the
+  // pad's end.
   const std::string text = "Hello\r\n";
   WriteFile(File("m.txt"), text);
   struct Case {
@@ -270,10 +272,10 @@ TEST_F(OfficeTest, TextLayersAreMeasuredAsTheLibraryBuildsThem) {
     int code;
   };
   const Case cases[] = {
-      {std::to_string(6 + 25 + 224 + 1), true, 0},
-      {std::to_string(6 + 25 + 224 + 1), false, 0},
-      {std::to_string(6 + 25 + 224), false, 1},
-      {std::to_string(6 + 25 + 224), true, 1},
+      {std::to_string(6 + 25 + 224 + 32 + 1), true, 0},
+      {std::to_string(6 + 25 + 224 + 32 + 1), false, 0},
+      {std::to_string(6 + 25 + 224 + 32), false, 1},
+      {std::to_string(6 + 25 + 224 + 32), true, 1},
   };
   for (const Case& c : cases) {
     velm_test::TempDir fresh;
@@ -331,7 +333,7 @@ TEST_F(OfficeTest, KeysWarnsOfPadsRunningOut) {
   Result low = Run({"keys", "issue", "-k", keys_, "--year", "2008", "--pad-size", "1K", "Old"});
   ASSERT_EQ(low.code, 0);
   // 71,000 bytes of 716,800 left: above 64 KiB but under 10%.
-  WriteFile(File("d"), std::string(700 * 1024 - 71000 - 224, 'd'));
+  WriteFile(File("d"), std::string(700 * 1024 - 71000 - 224 - 32, 'd'));
   velm::tools::SetEnv("VELMORIX_KEYS", keys_);
   ASSERT_EQ(Run({"encrypt-file", File("d")}).code, 0);
   const std::string lowWarning = "velm: warning: Dupont." + tag_ +

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "cipher/block_tag.h"
 #include "services/alloc.h"
+#include "services/header_records.h"
 #include "support/key_folder.h"
 #include "support/leak_check.h"
 
@@ -39,6 +42,32 @@ inline Bytes EncryptedLayer(const KeyPlan& s, const Bytes& data) {
   Bytes body = Xor(data, CyclicPad(PadFor(s), s.padPosition, static_cast<int32_t>(data.size())));
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+// Both layers of one encryption of `data` with the keys as the plans stand
+// before it: the master layer's header carries the data's tag, keyed by the
+// 32 user pad bytes after the user layer's own.
+inline Bytes SealedLayers(const KeyPlan& master, const KeyPlan& user, const Bytes& data) {
+  Bytes inner = EncryptedLayer(master, data);
+  const int32_t at = static_cast<int32_t>((static_cast<int64_t>(user.padPosition) + inner.size()) %
+                                          user.padLength);
+  const Bytes key = CyclicPad(PadFor(user), at, static_cast<int32_t>(velm::kBlockTagKeySize));
+  velm::BlockTag tag;
+  tag.Start(key.data());
+  tag.Update(data.data(), data.size());
+  uint8_t bytes[velm::kBlockTagSize];
+  tag.Finish(bytes);
+  velm::KeyHeader h;
+  std::memcpy(&h, inner.data(), sizeof h);
+  velm::WriteBlockTag(&h, bytes);
+  std::memcpy(inner.data(), &h, sizeof h);
+  return EncryptedLayer(user, inner);
+}
+
+// The user pad bytes an encryption of n bytes of data takes: the user
+// layer's (the master layer whole) and the tag's key.
+constexpr std::size_t UserPadTaken(std::size_t n) {
+  return n + sizeof(velm::KeyHeader) + velm::kBlockTagKeySize;
 }
 
 // Every case starts with its own key folder holding `master` and `user`, and

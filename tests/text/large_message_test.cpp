@@ -10,6 +10,7 @@
 #include "services/alloc.h"
 #include "support/key_folder.h"
 #include "support/leak_check.h"
+#include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
@@ -103,7 +104,13 @@ TEST_F(LargeMessageTest, BinaryBlockLayersByteForByteAndBack) {
   Bytes userPad = velm_test::CyclicPad(velm_test::PadFor(user), user.padPosition,
                                        static_cast<int32_t>(kLarge + 224));
   Bytes expectedRest = Xor3(masterLayer, masterPad, userPad);
+  // The master header carries the data's tag: the tag's own cases check its
+  // bytes; here the layers around it.
+  const std::size_t tagRecord = 124;  // VTAG, its version, the tag
+  for (std::size_t i = 0; i < 24; ++i) expectedRest[tagRecord + i] = block[224 + tagRecord + i];
   EXPECT_TRUE(Bytes(block + 224, block + length) == expectedRest) << "the layers differ";
+  EXPECT_TRUE(Bytes(block, block + length) == velm_test::SealedLayers(master, user, data))
+      << "the tag record";
 
   void* plain = nullptr;
   int32_t plainLength = 0;

@@ -82,7 +82,7 @@ class TextTest : public velm_test::TwoKeysTest {
   // The message that a body gives with the two keys as they stand, and
   // the keys moved on as the encryption moves the key files.
   std::string Expected(const Bytes& body) {
-    Bytes userLayer = velm_test::EncryptedLayer(user, velm_test::EncryptedLayer(master, body));
+    Bytes userLayer = velm_test::SealedLayers(master, user, body);
     velm::Environment env;
     env.Init(0);
     velm::BinAsciiCodec codec;
@@ -97,7 +97,7 @@ class TextTest : public velm_test::TwoKeysTest {
                        std::string(reinterpret_cast<char*>(armour), armourLength);
     env.DisposePtr(&armour, 0);
     Advance(&master, body.size());
-    Advance(&user, body.size() + 224);
+    Advance(&user, velm_test::UserPadTaken(body.size()));
     return text;
   }
 
@@ -417,7 +417,8 @@ TEST_F(TextTest, VerboseLinesInOrder) {
                 "Target File: " +
                 plain +
                 "\n"
-                "Target File Length: 33\n");
+                "Target File Length: 33\n"
+                "Integrity: verified\n");
 
   // The default target of decryption is named in its line as it is made.
   printed = Printed([&] { status = decrypter2(target.c_str(), folder.c_str(), 1); });
