@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exports/export_common.h"
+#include "exports/published.h"
 #include "platform/platform.h"
 #include "services/user_key.h"
 

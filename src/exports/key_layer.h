@@ -76,10 +76,8 @@ struct LayerPair {
 int64_t UserLayerData(int32_t masterLength);
 int64_t UserPadTake(int32_t masterLength);
 
-// What a decryption that talks says of the block's integrity, and the
-// words the shell and the package show for it.
-constexpr char kVerified[] = "verified";
-constexpr char kUnverified[] = "unverified (made before integrity tags)";
+// What a decryption that talks says of the block's integrity
+// (kVerified or kUnverified).
 void PrintIntegrity(bool talk, bool tagged);
 
 // The tag of an encryption whose layers are taken (headers in disk form):

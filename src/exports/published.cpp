@@ -4,12 +4,16 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "cipher/key_cipher.h"
 #include "exports/export_common.h"
 #include "exports/key_layer.h"
+#include "formats/bin_ascii_codec.h"
 #include "formats/text_message.h"
 #include "platform/platform.h"
+#include "services/header_records.h"
+#include "velmorix.h"
 
 namespace velm {
 
@@ -75,6 +79,116 @@ void EncryptionKeyFiles(const char* keyFolder, const char* username, char* maste
 
 bool KeyFileLockedElsewhere(const char* path) {
   return path[0] != '\0' && platform::LockedElsewhere(path);
+}
+
+namespace {
+
+// Whether the master header behind `front`, the first two headers of a
+// user layer (disk form), holds a tag record: read under the user pad from
+// the position the user header names.
+Status FrontIsTagged(Environment* env, KeyCipher* cipher, const uint8_t* front, bool* tagged) {
+  *tagged = false;
+  KeyHeader user;
+  std::memcpy(&user, front, sizeof user);
+  cipher->HeaderFromDisk(&user);
+  KeyHeader lookup = user;
+  DataFile* key = user.keyType == kKeyType ? env->KeyFileFor(&lookup) : nullptr;
+  if (key == nullptr) return VELM_ERR_NO_KEY_FOR_BLOCK;
+  uint8_t pad[2 * kKeyHeaderSize];
+  std::memset(pad, 0x20, sizeof pad);
+  const Status s = cipher->ReadPad(pad, kKeyHeaderSize, key, user.padPosition, kPadAtPosition);
+  if (s == VELM_OK) {
+    KeyHeader master;
+    XorBytes(reinterpret_cast<uint8_t*>(&master), front + kKeyHeaderSize, pad + kKeyHeaderSize,
+             kKeyHeaderSize);
+    uint8_t tag[kBlockTagSize];
+    *tagged = ReadBlockTag(master, tag) == HeaderRecord::kPresent;
+  }
+  Environment::Wipe(pad, sizeof pad);
+  DeleteDataFile(&key);
+  return s;
+}
+
+}  // namespace
+
+Status FileIsTagged(const char* keyFolder, const char* path, bool* tagged) {
+  *tagged = false;
+  CallEnvironment call(keyFolder);
+  Environment* env = call.get();
+  if (env == nullptr) return VELM_ERR_GENERAL;
+  StreamedFile file(env);
+  Status s = file.Open(path, nullptr);
+  if (s == VELM_OK) s = file.MakeCipher();
+  uint8_t front[2 * kKeyHeaderSize];
+  // A binary block begins with a key header of key type 1; a text message
+  // with its comment lines or whatever its mail put before the armour.
+  bool binary = false;
+  if (s == VELM_OK && file.length >= static_cast<int32_t>(sizeof front)) {
+    file.in->SetPos(0);
+    s = ReadSome(file.in, front, sizeof front);
+    binary = s == VELM_OK && front[0] == 0 && front[1] == 0 && front[2] == 0 && front[3] == 1;
+  }
+  if (s == VELM_OK && !binary) {
+    s = file.NewWork(ArmourReader::WorkSize(file.slice));
+    ArmourReader armour(env, file.in, file.length, file.work, file.slice);
+    int32_t userLength = 0;
+    if (s == VELM_OK) s = armour.Open(&userLength);
+    if (s == VELM_OK && userLength < static_cast<int32_t>(sizeof front)) s = VELM_ERR_FORMAT;
+    if (s == VELM_OK) s = armour.Read(front, sizeof front);
+  }
+  if (s == VELM_OK) s = FrontIsTagged(env, file.cipher, front, tagged);
+  return s;
+}
+
+Status BlockIsTagged(const char* keyFolder, const uint8_t* front, bool* tagged) {
+  *tagged = false;
+  CallEnvironment call(keyFolder);
+  Environment* env = call.get();
+  KeyCipher* cipher = env != nullptr ? NewCipher(env) : nullptr;
+  const Status s = cipher == nullptr ? VELM_ERR_GENERAL : FrontIsTagged(env, cipher, front, tagged);
+  DeleteCipher(&cipher);
+  return s;
+}
+
+BlockIntegrity CheckBlockIntegrity(const char* keyFolder, const uint8_t* block, int32_t length) {
+  BlockIntegrity found;
+  CallEnvironment call(keyFolder);
+  Environment* env = call.get();
+  KeyCipher* cipher = env != nullptr ? NewCipher(env) : nullptr;
+  uint8_t* copy = cipher != nullptr && length >= 0
+                      ? env->NewPtrUnfilled(static_cast<uint32_t>(length))
+                      : nullptr;
+  if (copy == nullptr) {
+    found.status = VELM_ERR_MEMORY;
+    DeleteCipher(&cipher);
+    return found;
+  }
+  KeyHeader user;
+  std::memset(&user, 0, sizeof user);
+  if (length >= kKeyHeaderSize) {
+    std::memcpy(&user, block, sizeof user);
+    cipher->HeaderFromDisk(&user);
+  }
+  KeyHeader lookup = user;
+  DataFile* userKey = length >= kKeyHeaderSize ? env->KeyFileFor(&lookup) : nullptr;
+  KeyHeader own;
+  std::memset(&own, 0, sizeof own);
+  found.outerKeyDiffers = userKey != nullptr && cipher->ReadHeader(&own, userKey) == VELM_OK &&
+                          !SameKeyIdentity(user, own);
+
+  // The decryption's own judgement, on a copy: it converts its input.
+  std::memcpy(copy, block, static_cast<std::size_t>(length));
+  void* plain = nullptr;
+  int32_t plainLength = 0;
+  found.status = decrypterbinaireMem2(copy, length, &plain, &plainLength, keyFolder, 0);
+  VelmDisposePtr(plain);
+  env->ReleaseWiped(copy, length);
+
+  // The master header under the user pad, for its tag record.
+  if (found.status == VELM_OK) FrontIsTagged(env, cipher, block, &found.tagged);
+  DeleteDataFile(&userKey);
+  DeleteCipher(&cipher);
+  return found;
 }
 
 Status TextFileBodyLength(const char* path, const char* to, const char* cc, const char* bcc,

@@ -46,6 +46,38 @@ void EncryptionKeyFiles(const char* keyFolder, const char* username, char* maste
 // moment: an encryption waits for it before its keys can advance.
 bool KeyFileLockedElsewhere(const char* path);
 
+// The words for a decrypted block's integrity: checked by its tag, or made
+// before integrity tags; the verbose lines, the shell and the package say them.
+constexpr char kVerified[] = "verified";
+constexpr char kUnverified[] = "unverified (made before integrity tags)";
+
+// What a decryption of an encrypted block (a file's or bundle's bytes, a
+// text message's user layer once its armour is removed) finds of its
+// integrity, judged as the decryption judges it, with nothing written and
+// nothing handed out: the status (VELM_OK; VELM_ERR_CHECK for damage;
+// VELM_ERR_NO_KEY_FOR_BLOCK for a key file missing or not the key that
+// made its layer; the other statuses of decrypterbinaireMem2), whether
+// the block carries a tag (then verified when the status is VELM_OK; a
+// block without one was made before integrity tags), and whether it was
+// the user layer's key file whose identity is another's, which leaves the
+// master header unknown.
+struct BlockIntegrity {
+  Status status = VELM_OK;
+  bool tagged = false;
+  bool outerKeyDiffers = false;
+};
+BlockIntegrity CheckBlockIntegrity(const char* keyFolder, const uint8_t* block, int32_t length);
+
+// Whether the encrypted file at `path` (a text message, a file or a bundle)
+// carries an integrity tag, read from its two headers with the user key's
+// pad (key files are only read): for a caller whose decryption of it has
+// succeeded, which the tag then verified. VELM_OK, or the status of reading
+// the file, its armour or the user key's pad.
+Status FileIsTagged(const char* keyFolder, const char* path, bool* tagged);
+// The same of a block whose first two headers (kKeyHeaderSize bytes each,
+// as sent) are `front`.
+Status BlockIsTagged(const char* keyFolder, const uint8_t* front, bool* tagged);
+
 // The length of the message body that crypter3 encrypts for the text file
 // at `path` with these lists: its canonical text and its recipient block.
 // VELM_OK, or the status of reading the file.

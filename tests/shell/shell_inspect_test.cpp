@@ -42,12 +42,12 @@ TEST_F(InspectTest, ShowsBothLayersOfAFileWithoutChangingKeys) {
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.out, File("a.bin.veb") + ": file, 548 bytes encrypted (100 bytes of data)\n" +
                            Layer("outer", "Dupont", 0, 1, true) +
-                           Layer("inner", "Master", 0, 1, true));
+                           Layer("inner", "Master", 0, 1, true) + "integrity: verified\n");
   Result second = Run({"inspect", File("b.veb")});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, File("b.veb") + ": file, 548 bytes encrypted (100 bytes of data)\n" +
                             Layer("outer", "Dupont", 356, 2, true) +
-                            Layer("inner", "Master", 100, 2, true));
+                            Layer("inner", "Master", 100, 2, true) + "integrity: verified\n");
   EXPECT_EQ(ReadFile(KeyPath("Master")), master);
   EXPECT_EQ(ReadFile(KeyPath("Dupont")), user);
 
@@ -93,7 +93,9 @@ TEST_F(InspectTest, WithoutTheOuterKeyTheInnerStaysUnknown) {
                        Layer("outer", "Dupont", 0, 1, false) +
                        "inner key: unknown (the outer key file is not in the key folder)\n");
   Result json = Run({"inspect", "--json", File("a.bin.veb")});
-  EXPECT_NE(json.out.find("\"present\":false},\"inner\":null}"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"present\":false},\"inner\":null,\"integrity\":null}"),
+            std::string::npos)
+      << json.out;
 }
 
 // An outer key file cut short inside its header has no pad to read: that

@@ -312,19 +312,24 @@ TEST_F(IoTest, ReadOnlySourcesAreEncryptedAndDecrypted) {
   struct Step {
     std::vector<std::string> args;
     std::string output;  // made read-only for the next step
+    std::string err;     // the decryptions' integrity line
   };
   const Step steps[] = {
-      {{"encrypt-file", File("data.bin")}, File("data.bin.veb")},
-      {{"decrypt-file", "-o", File("data.back"), File("data.bin.veb")}, ""},
-      {{"encrypt", "--raw", File("note.txt")}, File("note.txt.vel")},
-      {{"decrypt", "--raw", "-o", File("note.back"), File("note.txt.vel")}, ""},
-      {{"pack", "-o", File("pj.vez"), File("data.bin"), File("note.txt")}, File("pj.vez")},
-      {{"unpack", "-d", File("in"), File("pj.vez")}, ""},
+      {{"encrypt-file", File("data.bin")}, File("data.bin.veb"), ""},
+      {{"decrypt-file", "-o", File("data.back"), File("data.bin.veb")},
+       "",
+       File("data.bin.veb") + ": verified\n"},
+      {{"encrypt", "--raw", File("note.txt")}, File("note.txt.vel"), ""},
+      {{"decrypt", "--raw", "-o", File("note.back"), File("note.txt.vel")},
+       "",
+       File("note.txt.vel") + ": verified\n"},
+      {{"pack", "-o", File("pj.vez"), File("data.bin"), File("note.txt")}, File("pj.vez"), ""},
+      {{"unpack", "-d", File("in"), File("pj.vez")}, "", File("pj.vez") + ": verified\n"},
   };
   for (const Step& s : steps) {
     Result r = Run(s.args);
     ASSERT_EQ(r.code, 0) << s.args[0] << ": " << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, s.err);
     if (!s.output.empty()) {
       ASSERT_NO_FATAL_FAILURE(velm_test::MakeReadOnly(s.output));
     }

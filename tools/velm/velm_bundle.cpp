@@ -259,6 +259,9 @@ int UnpackBundle(const std::string& bundle, const std::string& folder, const std
   void* block = nullptr;
   int32_t length = 0;
   int32_t status;
+  // The headers as sent, for the integrity line: the call converts its input.
+  uint8_t front[2 * velm::kKeyHeaderSize] = {0};
+  std::memcpy(front, file.data(), std::min(sizeof front, file.size()));
   {
     ProgressToStderr progress(verbose);
     status = decrypterbinaireMem2(file.data(), static_cast<int32_t>(file.size()), &block, &length,
@@ -282,6 +285,7 @@ int UnpackBundle(const std::string& bundle, const std::string& folder, const std
       Fail(bundle, status);
     else
       rc = Extraction(bundle, folder, force).Run(archive);
+    if (rc == kExitOk) SayIntegrity(bundle, IntegrityOf(bundle, keys, front));
     archive->FreeEntries();
   }
   velm::DeleteObject(archive);

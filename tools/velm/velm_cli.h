@@ -48,6 +48,10 @@ class Args {
 // goes through it.
 std::string Escaped(const std::string& name);
 
+// What the shell says of a body that its tag or its end check found
+// damaged behind a whole armour.
+constexpr char kBodyDamaged[] = "the message body is damaged";
+
 // The message of a status code from the system's table.
 const char* StatusText(int32_t status);
 
@@ -58,6 +62,15 @@ int Fail(const std::string& file, int32_t status);
 // finds it; otherwise as Fail. Returns kExitFailure.
 int FailDecryption(const std::string& input, const std::string& readable, const std::string& keys,
                    int32_t status);
+// What a decryption that succeeded says of its input's integrity, as the
+// library reads `readable` (the input's bytes), or its first two headers
+// `front` when not null: "verified", "unverified (made before integrity
+// tags)", or empty when that cannot be read.
+std::string IntegrityOf(const std::string& readable, const std::string& keys,
+                        const uint8_t* front = nullptr);
+// "FILE: WORDS" on standard error once the command's output is in place;
+// nothing with -q or empty words.
+void SayIntegrity(const std::string& input, const std::string& words);
 // The line "velm: FILE: text\n" that FailText writes.
 std::string ErrorLine(const std::string& file, const std::string& text);
 // "velm: FILE: text" on standard error; returns kExitFailure.

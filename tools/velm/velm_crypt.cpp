@@ -275,6 +275,10 @@ struct CryptJob {
   bool verbose = false;
   StagedOutput staged;
   LibraryInput source;  // opened by the steps
+  // What the library read of the input's integrity once it decrypted it,
+  // said when the command ends well (a decryption step leaves the job as
+  // it found it otherwise).
+  mutable std::string integrity;
 };
 
 // The output: -o, else standard output for standard input, else the input's
@@ -440,7 +444,10 @@ bool Decryption(const CryptJob& job, Call call) {
     ProgressToStderr progress(job.verbose);
     status = call();
   }
-  if (status == VELM_OK) return true;
+  if (status == VELM_OK) {
+    job.integrity = IntegrityOf(job.source.Path(), job.keys);
+    return true;
+  }
   FailDecryption(job.input, job.source.Path(), job.keys, status);
   return false;
 }
@@ -605,7 +612,9 @@ int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int firs
   }
   if (!TrustKeyFolder(job.keys)) return kExitFailure;
   if (!job.staged.Begin(job.output, args.Has("force"), true)) return kExitFailure;
-  return command.steps(&job);
+  const int rc = command.steps(&job);
+  if (rc == kExitOk) SayIntegrity(job.input, job.integrity);
+  return rc;
 }
 
 }  // namespace

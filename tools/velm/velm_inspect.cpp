@@ -9,6 +9,7 @@
 #include "exports/published.h"
 #include "velm_cli.h"
 #include "velm_keyfile.h"
+#include "velm_progress.h"
 #include "velmorix.h"
 
 namespace velm_shell {
@@ -21,7 +22,9 @@ const char kInspectHelp[] =
     "Shows, without decrypting, which keys a text message, an encrypted file or a bundle\n"
     "needs: the outer key's name, year, pad position and use count from its header, and,\n"
     "when that key file is in the key folder, the inner key's, whose header is read with\n"
-    "the outer key's pad (key files are only read). Tells whether each key file is there.\n"
+    "the outer key's pad (key files are only read). Tells whether each key file is there,\n"
+    "and, when both are, whether the data is whole: \"verified\" by its integrity tag, or\n"
+    "\"unverified (made before integrity tags)\".\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n"
     "      --json         the same as one JSON object\n";
@@ -115,7 +118,29 @@ struct Layers {
   std::vector<uint8_t> outerLayer;
   Layer outer, inner;
   std::string innerWhy = "the outer key file is not in the key folder";
+  // Judged by the library when both key files are there.
+  bool judged = false;
+  velm::BlockIntegrity integrity;
 };
+
+// A key file of the block's name that is not the key that made the layer.
+const char kOtherKey[] = "the key file named by the message is not the key that made it";
+
+// What the library found of the data's integrity, as inspect and the
+// decryptions say it.
+std::string IntegrityText(const velm::BlockIntegrity& found) {
+  if (found.status == VELM_OK) return found.tagged ? velm::kVerified : velm::kUnverified;
+  if (found.status == VELM_ERR_CHECK) return kBodyDamaged;
+  if (found.status == VELM_ERR_NO_KEY_FOR_BLOCK) return kOtherKey;
+  return StatusText(found.status);
+}
+
+std::string JsonIntegrity(const Layers& layers) {
+  if (!layers.judged) return "null";
+  const velm::BlockIntegrity& found = layers.integrity;
+  if (found.status == VELM_OK) return found.tagged ? "\"verified\"" : "\"unverified\"";
+  return found.status == VELM_ERR_CHECK ? "\"damaged\"" : "\"refused\"";
+}
 
 int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* out) {
   velm::Environment* env = velm::NewObject<velm::Environment>();
@@ -162,8 +187,16 @@ int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* 
 
   velm::DataFile* outerFile = nullptr;
   FindKeyFile(env, keys, &outer, &outerFile);
+  if (outerFile != nullptr && layer.size() >= 2 * static_cast<std::size_t>(velm::kKeyHeaderSize)) {
+    out->integrity =
+        velm::CheckBlockIntegrity(keys.c_str(), layer.data(), static_cast<int32_t>(layer.size()));
+    out->judged = true;
+  }
   if (layer.size() < 2 * static_cast<std::size_t>(velm::kKeyHeaderSize)) {
     out->innerWhy = "the data is too short for a second layer";
+  } else if (out->judged && out->integrity.outerKeyDiffers) {
+    // The outer key's pad would give garbage for the inner header.
+    out->innerWhy = kOtherKey;
   } else if (outerFile != nullptr) {
     uint8_t pad[velm::kKeyHeaderSize];
     int32_t padStatus = ReadPadBytes(env, outerFile, outer.header.padPosition, pad);
@@ -175,6 +208,8 @@ int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* 
       inner.known = true;
       velm::DataFile* innerFile = nullptr;
       FindKeyFile(env, keys, &inner, &innerFile);
+      // Both keys are needed for a judgement.
+      if (innerFile == nullptr) out->judged = false;
       if (innerFile != nullptr) {
         innerFile->Dispose();
         velm::DeleteObject(innerFile);
@@ -187,8 +222,35 @@ int32_t ReadLayers(std::vector<uint8_t>* data, const std::string& keys, Layers* 
     outerFile->Dispose();
     velm::DeleteObject(outerFile);
   }
+  // Only both keys judge the data; another key's identity is itself a
+  // judgement.
+  out->judged = out->judged && (inner.present || out->integrity.outerKeyDiffers);
   velm::DeleteObject(env);
   return VELM_OK;
+}
+
+// The failure line of a decryption that found damage: the armour's check
+// value, when the input is a text message whose armour does not decode,
+// else the body behind it.
+int FailDamaged(const std::string& input, const std::string& readable, int32_t status) {
+  std::vector<uint8_t> data;
+  if (readable.empty() || !ReadInput(readable, &data)) return Fail(input, status);
+  static const char kStart[] = "#BINASCII1#";
+  const bool text =
+      std::search(data.begin(), data.end(), kStart, kStart + std::strlen(kStart)) != data.end();
+  int32_t armour = VELM_OK;
+  if (text) {
+    velm::Environment env;
+    env.Init(0);
+    velm::BinAsciiCodec codec;
+    codec.Init(&env);
+    uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    armour = codec.Decode(data.data(), static_cast<uint32_t>(data.size()), &bytes, &length);
+    env.ReleaseWiped(bytes, length);
+  }
+  if (armour != VELM_OK) return Fail(input, status);
+  return FailText(input, std::string(kBodyDamaged) + " (" + std::to_string(status) + ")");
 }
 
 }  // namespace
@@ -226,9 +288,11 @@ int CmdInspect(int argc, char** argv, int first) {
 
   int32_t dataLength = static_cast<int32_t>(layer.size()) - 2 * velm::kKeyHeaderSize;
   if (args.Has("json")) {
-    std::printf("{\"file\":\"%s\",\"kind\":\"%s\",\"length\":%d,\"outer\":%s,\"inner\":%s}\n",
-                JsonString(input).c_str(), kind.c_str(), static_cast<int>(layer.size()),
-                JsonLayer(outer).c_str(), JsonLayer(inner).c_str());
+    std::printf(
+        "{\"file\":\"%s\",\"kind\":\"%s\",\"length\":%d,\"outer\":%s,\"inner\":%s,"
+        "\"integrity\":%s}\n",
+        JsonString(input).c_str(), kind.c_str(), static_cast<int>(layer.size()),
+        JsonLayer(outer).c_str(), JsonLayer(inner).c_str(), JsonIntegrity(layers).c_str());
   } else {
     std::printf("%s: %s, %d bytes encrypted", Escaped(input).c_str(), kind.c_str(),
                 static_cast<int>(layer.size()));
@@ -236,13 +300,29 @@ int CmdInspect(int argc, char** argv, int first) {
     std::printf("\n");
     PrintLayer("outer", outer, "");
     PrintLayer("inner", inner, innerWhy);
+    if (layers.judged) std::printf("integrity: %s\n", IntegrityText(layers.integrity).c_str());
   }
   std::fflush(stdout);
   return kExitOk;
 }
 
+std::string IntegrityOf(const std::string& readable, const std::string& keys,
+                        const uint8_t* front) {
+  bool tagged = false;
+  const int32_t s = front != nullptr ? velm::BlockIsTagged(keys.c_str(), front, &tagged)
+                                     : velm::FileIsTagged(keys.c_str(), readable.c_str(), &tagged);
+  if (s != VELM_OK) return "";
+  return tagged ? velm::kVerified : velm::kUnverified;
+}
+
+void SayIntegrity(const std::string& input, const std::string& words) {
+  if (Quiet() || words.empty()) return;
+  std::fprintf(stderr, "%s: %s\n", input.c_str(), words.c_str());
+}
+
 int FailDecryption(const std::string& input, const std::string& readable, const std::string& keys,
                    int32_t status) {
+  if (status == VELM_ERR_CHECK) return FailDamaged(input, readable, status);
   if (status != VELM_ERR_NO_KEY_FOR_BLOCK) return Fail(input, status);
   std::vector<uint8_t> data;
   Layers layers;
