@@ -164,9 +164,14 @@ VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, const char* 
  * target is empty), without its recipient block. Key files are only read.
  * Returns 0; -1 (objects, source or target file failures), -7 (memory),
  * -4 (armour markers or lengths, a layer shorter than 224 bytes), -3 (armour
- * check value, or a decrypted body that does not end with its recipient
- * block: a damaged message), -5 (a layer's key file missing), -6 (key type), -8 (pad
- * position out of range). The target is replaced only on success. */
+ * check value, a body whose integrity tag differs, a master header without
+ * a tag that is not its key file's, or a decrypted body that does not end
+ * with its recipient block: a damaged message), -5 (a layer's key file
+ * missing, or of another key identity than the block's), -6 (key type), -8
+ * (pad position out of range). The target is replaced only on success,
+ * once the tag is checked. Blocks made before integrity tags decrypt as
+ * before; the verbose lines end with "Integrity: verified" or "Integrity:
+ * unverified (made before integrity tags)". */
 VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
                                       const char* keyFolderPath, int32_t verbose);
 /* decrypter3 with an empty target. */
@@ -200,15 +205,16 @@ VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32_t length, 
                                               int32_t* outLength, const char* username,
                                               const char* keyFolderPath, int32_t verbose);
 /* Decrypts the file `source` into the name without its last 4 characters
- * (the source itself when it has 4 or fewer), cut before a "#DESTBEGIN#".
- * Returns 0; -1, -7, -4, -5, -6, -8 as decrypter3. */
+ * (the source itself when it has 4 or fewer), cut before a "#DESTBEGIN#"
+ * (the tag covers all of the data). Returns 0; -1, -7, -4, -3, -5, -6, -8
+ * as decrypter3. */
 VELM_API int32_t VELM_CALL decrypterbinaire(const char* source, const char* keyFolderPath,
                                             int32_t verbose);
 /* Decrypts `length` bytes of `data` into a new block of length - 448 bytes
  * in *out / *outLength. The first 224 bytes of `data` are converted to host
  * byte order in place. *out may hold a block also on failure (holding spaces
- * only): release it; after -4 and -6 it is null.
- * Returns 0; -1, -7, -4, -5, -6, -8. */
+ * only): release it; after -4, -6 and -3 it is null.
+ * Returns 0; -1, -7, -4, -3, -5, -6, -8 as decrypter3. */
 VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length, void** out,
                                                 int32_t* outLength, const char* keyFolderPath,
                                                 int32_t verbose);
