@@ -15,19 +15,19 @@ Failures raise ``VelmorixError`` (``KeyNotFoundError``,
 ``DamagedMessageError``, ``OutOfMemoryError``, ``KeyRefusedError``,
 ``PadExhaustedError``) with the library's status.
 """
-from ._api import (LIBRARY_ENCODING, decrypt_bytes, decrypt_file, decrypt_text, default_key_folder,
+from ._api import (LIBRARY_ENCODING, decrypt_bytes, decrypt_bytes_checked, decrypt_file, decrypt_text, default_key_folder,
                    encrypt_bytes, encrypt_file, encrypt_text, from_library_text, pack,
                    to_library_text, unpack, user_key_name)
 from ._tables import VERSION as __version__
 from ._native import load_library
 from .errors import (STATUS_TABLE, DamagedMessageError, KeyNotFoundError, KeyRefusedError,
                      OutOfMemoryError, PadExhaustedError, VelmorixError)
-from .keys import KeyFolder, KeyInfo, read_key_header
+from .keys import UNVERIFIED, VERIFIED, KeyFolder, KeyInfo, read_key_header
 
 __all__ = [
     "DamagedMessageError", "KeyFolder", "KeyInfo", "KeyNotFoundError", "KeyRefusedError",
-    "LIBRARY_ENCODING", "OutOfMemoryError", "PadExhaustedError", "STATUS_TABLE", "VelmorixError", "__version__", "decrypt_bytes",
+    "LIBRARY_ENCODING", "OutOfMemoryError", "PadExhaustedError", "STATUS_TABLE", "VelmorixError", "__version__", "decrypt_bytes", "decrypt_bytes_checked",
     "decrypt_file", "decrypt_text", "default_key_folder", "encrypt_bytes", "encrypt_file",
     "encrypt_text", "from_library_text", "load_library", "pack", "read_key_header",
-    "to_library_text", "unpack", "user_key_name",
+    "to_library_text", "unpack", "user_key_name", "UNVERIFIED", "VERIFIED",
 ]

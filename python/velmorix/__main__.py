@@ -77,6 +77,8 @@ def main(argv: Optional[List[str]] = None) -> int:
             for k in KeyFolder(keys):
                 print(f"{k.path.name:<16} year {k.year}  pad {k.pad_size}  position {k.position}"
                       f"  left {k.left}  uses {k.uses}")
+                if k.fingerprint is not None:
+                    print(f"{'':<16} fingerprint {k.fingerprint}")
         elif args.command == "whoami":
             name = user_key_name(keys)
             if name is None:

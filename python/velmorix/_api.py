@@ -7,7 +7,7 @@ import tempfile
 import time
 from ctypes import c_int32, c_void_p
 from pathlib import Path
-from typing import Iterable, List, Literal, Optional, Union, overload
+from typing import Iterable, List, Literal, Optional, Tuple, Union, overload
 
 from ._native import library
 from .errors import STATUS_CODES, check
@@ -216,6 +216,15 @@ def decrypt_bytes(data: BytesLike, *, keys: PathArg) -> bytes:
         lib.dispose(out)
     check(status)
     return opened
+
+
+def decrypt_bytes_checked(data: BytesLike, *, keys: PathArg) -> Tuple[bytes, str]:
+    """``decrypt_bytes``, and what the library's check found of the data's
+    integrity: ``"verified"`` (its tag matched) or ``"unverified (made
+    before integrity tags)"``. Damaged data raises DamagedMessageError."""
+    from .keys import integrity_of  # keys imports this module
+    opened = decrypt_bytes(data, keys=keys)
+    return opened, integrity_of(bytes(data), keys)
 
 
 def _write_new(target: Path, data: bytes, overwrite: bool) -> None:

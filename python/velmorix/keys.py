@@ -33,6 +33,9 @@ class KeyInfo:
     #: the key file is marked read-only: a colleague's key, which the library
     #: uses to decrypt and never to encrypt
     decrypt_only: bool = False
+    #: the fingerprint of the key's identity ("4F2A 9C11 ... 03FF"), read out
+    #: to compare two copies of a key; None for a key issued without one
+    fingerprint: Optional[str] = None
 
     @property
     def is_master(self) -> bool:
@@ -45,18 +48,33 @@ def _bytes_before_wrap(pad_size: int, position: int) -> int:
     return pad_size - (0 if position == pad_size else position)
 
 
+# The identity record at the start of the reserved bytes: a marker, its
+# version and three zero bytes, then the 16 bytes of the key identifier.
+_IDENTITY = b"VKID\x01\x00\x00\x00"
+
+
+def fingerprint_of(reserved: bytes) -> Optional[str]:
+    """The fingerprint of the identity record in a header's reserved bytes."""
+    if reserved[:len(_IDENTITY)] != _IDENTITY:
+        return None
+    key_id = reserved[len(_IDENTITY):len(_IDENTITY) + 16]
+    return " ".join(key_id[i:i + 2].hex().upper() for i in range(0, 16, 2))
+
+
 def read_key_header(path: PathArg) -> Optional[KeyInfo]:
     """The header of a key file, or None when the file is no key file of type 1."""
     with open(path, "rb") as f:
         disk = f.read(_HEADER.size)
     if len(disk) < _HEADER.size:
         return None
-    key_type, year, _, _, name_length, name, pad_size, position, uses, _ = _HEADER.unpack(disk)
+    key_type, year, _, _, name_length, name, pad_size, position, uses, reserved = \
+        _HEADER.unpack(disk)
     if key_type != 1:
         return None
     name = name[: max(0, min(name_length, len(name)))].split(b"\0")[0]
     return KeyInfo(Path(path), os.fsdecode(name), year, pad_size, position,
-                   _bytes_before_wrap(pad_size, position), uses, _marked_read_only(path))
+                   _bytes_before_wrap(pad_size, position), uses, _marked_read_only(path),
+                   fingerprint_of(reserved))
 
 
 def _marked_read_only(path: PathArg) -> bool:
@@ -99,3 +117,38 @@ class KeyFolder(os.PathLike):
     def user_key_name(self) -> Optional[str]:
         """The folder's user, as ``user_key_name`` finds it."""
         return user_key_name(self.path)
+
+
+# What a decryption that succeeded says of its data: checked by its
+# integrity tag, or made before integrity tags.
+VERIFIED = "verified"
+UNVERIFIED = "unverified (made before integrity tags)"
+# The tag record in the reserved bytes of a block's master header.
+_TAG_AT = 24
+_TAG_RECORD = b"VTAG\x01\x00\x00\x00"
+
+
+def integrity_of(data: bytes, keys: PathArg) -> str:
+    """``VERIFIED`` or ``UNVERIFIED`` for encrypted bytes (a file's or a
+    bundle's) that the library decrypted: whether their master header,
+    read under the user key's pad from the position the user header names,
+    carries a tag record. Key files are only read."""
+    size = _HEADER.size
+    if len(data) < 2 * size:
+        raise ValueError("too short for two key headers")
+    _, year, _, _, name_length, name, _, position, _, _ = _HEADER.unpack(data[:size])
+    name = name[: max(0, min(name_length, len(name)))].split(b"\0")[0]
+    path = Path(os.fspath(keys)) / "Clefs" / f"{os.fsdecode(name)}.{year - 1900}"
+    key = read_key_header(path)
+    if key is None or key.pad_size <= 0 or not 0 <= position <= key.pad_size:
+        raise ValueError(f"{path}: no key file for the block")
+    pad = bytearray()
+    with open(path, "rb") as f:
+        at = 0 if position == key.pad_size else position
+        while len(pad) < size:
+            f.seek(size + at)
+            pad += f.read(min(size - len(pad), key.pad_size - at))
+            at = 0
+    master = bytes(a ^ b for a, b in zip(data[size:2 * size], pad))
+    reserved = master[100:]
+    return VERIFIED if reserved[_TAG_AT:_TAG_AT + len(_TAG_RECORD)] == _TAG_RECORD else UNVERIFIED

@@ -15,9 +15,10 @@
 #include "formats/bin_ascii_codec.h"  // the armour, to read a message's layers
 #include "services/alloc.h"           // objects made without exceptions
 #include "services/data_file.h"
-#include "services/environment.h"  // key file paths, received key names, year tags
-#include "services/key_header.h"   // the header record and its byte order
-#include "services/user_key.h"     // whose key a key folder sends with
+#include "services/environment.h"     // key file paths, received key names, year tags
+#include "services/header_records.h"  // key identities and their fingerprints
+#include "services/key_header.h"      // the header record and its byte order
+#include "services/user_key.h"        // whose key a key folder sends with
 
 namespace velm {
 

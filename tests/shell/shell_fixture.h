@@ -28,7 +28,10 @@ struct Result {
 struct StoredHeader {
   int32_t keyType, keyYear, extraLength, keyNameLength, padLength, padPosition, useCount;
   std::string name;
-  bool zeroElsewhere;  // extraBytes, the rest of keyName and reserved all zero
+  bool zeroElsewhere;   // extraBytes, the rest of keyName and reserved all zero
+                        // but for the identity record
+  bool identity;        // the identity record, version 1, at offset 100
+  velm_test::Bytes id;  // its 16 bytes
 };
 
 inline int32_t BigEndianAt(const velm_test::Bytes& b, std::size_t at) {
@@ -51,7 +54,11 @@ inline StoredHeader ParseHeader(const velm_test::Bytes& b) {
   h.zeroElsewhere = true;
   for (std::size_t i = 12; i < 44; ++i) h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
   for (std::size_t i = 48 + n; i < 88; ++i) h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
-  for (std::size_t i = 100; i < 224; ++i) h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
+  static const uint8_t kRecord[8] = {'V', 'K', 'I', 'D', 1, 0, 0, 0};
+  h.identity = std::equal(kRecord, kRecord + 8, b.begin() + 100);
+  if (h.identity) h.id.assign(b.begin() + 108, b.begin() + 124);
+  for (std::size_t i = h.identity ? 124 : 100; i < 224; ++i)
+    h.zeroElsewhere = h.zeroElsewhere && b[i] == 0;
   return h;
 }
 

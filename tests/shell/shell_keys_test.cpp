@@ -143,10 +143,12 @@ TEST_F(ShellTest, IssueWritesWholeKeyFilesWithFreshRandomPads) {
   Result r = Run({"keys", "issue", "-k", keys_, "--year", std::to_string(year_), "--pad-size", "3K",
                   "master", "Dupont"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "velm: warning: Master." + tag_ +
+                       ": a year's master key is issued once, by one machine, and brought to the "
+                       "others with velm keys import\n");
   EXPECT_EQ(r.out, KeyPath("Master") + "\n" + KeyPath("Dupont") + "\n");
 
-  velm_test::Bytes pads[2];
+  velm_test::Bytes pads[2], ids[2];
   int i = 0;
   for (const char* name : {"Master", "Dupont"}) {
     velm_test::Bytes file = ReadFile(KeyPath(name));
@@ -161,9 +163,13 @@ TEST_F(ShellTest, IssueWritesWholeKeyFilesWithFreshRandomPads) {
     EXPECT_EQ(h.padPosition, 0);
     EXPECT_EQ(h.useCount, 0);
     EXPECT_TRUE(h.zeroElsewhere);
+    EXPECT_TRUE(h.identity) << name;
+    ids[i] = h.id;
     pads[i++].assign(file.begin() + 224, file.end());
   }
-  // Random pads: the two keys differ, and neither is a run of one value.
+  // Random identities and pads: the two keys differ, and no pad is a run
+  // of one value.
+  EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(pads[0], pads[1]);
   for (const auto& pad : pads) EXPECT_GT(std::set<uint8_t>(pad.begin(), pad.end()).size(), 200u);
   EXPECT_TRUE(LeftoverTemps(keys_ + "Clefs").empty());
@@ -216,7 +222,18 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   EXPECT_NE(r.out.find("year " + y + "  pad 1024  position 0  left 1024  uses 0\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4);
+  // Each key's line, and the fingerprint of its identity under it.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+  const StoredHeader dupont = ParseHeader(ReadFile(KeyPath("Dupont")));
+  char print[40];
+  std::snprintf(print, sizeof print,
+                "%02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X",
+                dupont.id[0], dupont.id[1], dupont.id[2], dupont.id[3], dupont.id[4], dupont.id[5],
+                dupont.id[6], dupont.id[7], dupont.id[8], dupont.id[9], dupont.id[10],
+                dupont.id[11], dupont.id[12], dupont.id[13], dupont.id[14], dupont.id[15]);
+  EXPECT_NE(r.out.find("uses 0\n                 fingerprint " + std::string(print) + "\n"),
+            std::string::npos)
+      << r.out;
   // Only the small key is close to reusing its pad.
   EXPECT_EQ(r.err, "velm: warning: Dupont." + tag_ +
                        ": 1024 pad bytes left before the pad wraps; a message of 64 KiB would "
@@ -226,7 +243,8 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   ASSERT_EQ(json.code, 0);
   EXPECT_NE(json.out.find("{\"file\":\"Dupont." + tag_ + "\",\"name\":\"Dupont\",\"year\":" + y +
                           ",\"padSize\":1024,\"position\":0,\"left\":1024,\"uses\":0,"
-                          "\"warning\":true,\"decryptOnly\":false}"),
+                          "\"fingerprint\":\"" +
+                          print + "\",\"warning\":true,\"decryptOnly\":false}"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"name\":\"Master\""), std::string::npos);

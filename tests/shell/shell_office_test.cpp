@@ -366,7 +366,9 @@ TEST_F(OfficeTest, KeysChecksTheYearsAsAnOfficeLivesThem) {
                                "keys issue --year " + y + " --mine ...)\n";
   const std::string comingMaster = "velm: warning: no master key of " + next + " in " + Clefs() +
                                    "; every user needs it from January on (velm keys issue " +
-                                   "--year " + next + " ...)\n";
+                                   "--year " + next + " ...; a year's master key is issued " +
+                                   "once, by one machine, and brought to the others with velm " +
+                                   "keys import)\n";
   const std::string comingUser = "velm: warning: no user key of " + next + " of this machine in " +
                                  Clefs() + "; issue one before January (velm keys issue --year " +
                                  next + " --mine ...)\n";

@@ -46,6 +46,14 @@ bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header, bool* opene
   return true;
 }
 
+std::string Fingerprint(const velm::KeyHeader& header) {
+  uint8_t id[velm::kKeyIdSize];
+  if (velm::ReadKeyIdentity(header, id) != velm::HeaderRecord::kPresent) return "";
+  char text[velm::kFingerprintCapacity];
+  velm::FormatFingerprint(id, text);
+  return text;
+}
+
 std::string HeaderName(const velm::KeyHeader& header) {
   int32_t n = header.keyNameLength;
   if (n < 0) n = 0;

@@ -22,6 +22,15 @@ bool ReadKeyHeader(const std::string& path, velm::KeyHeader* header, bool* opene
 // The key's name: the first keyNameLength bytes (at most 40) up to a NUL.
 std::string HeaderName(const velm::KeyHeader& header);
 
+// The fingerprint of the key's identity ("4F2A 9C11 ... 03FF"), read out to
+// compare two copies of a key; empty for a key issued without one.
+std::string Fingerprint(const velm::KeyHeader& header);
+
+// What every machine of an office is told of its master key.
+constexpr char kMasterOnce[] =
+    "a year's master key is issued once, by one machine, and brought to the others with "
+    "velm keys import";
+
 // The key file's name: name + "." + (year - 1900).
 std::string KeyFileName(const std::string& name, int32_t year);
 

@@ -134,7 +134,8 @@ int WarnMissingYear(const std::string& keys, const std::vector<KeyState>& states
   const std::string clefs = KeySubfolder(keys);
   if (!master)
     Warn("no master key of " + y + " in " + clefs +
-         (coming ? "; every user needs it from January on (velm keys issue --year " + y + " ...)"
+         (coming ? "; every user needs it from January on (velm keys issue --year " + y + " ...; " +
+                       kMasterOnce + ")"
                  : "; nothing can be encrypted until it is there (velm keys import)"));
   if (!own)
     Warn("no user key of " + y + " of this machine in " + clefs +
@@ -192,14 +193,16 @@ int CmdKeys(int argc, char** argv, int first) {
     std::string warning =
         h.keyYear == CurrentYear() && !states[i].decryptOnly ? LowKeyWarning(states[i]) : "";
     const bool low = !warning.empty();
+    const std::string print =
+        Fingerprint(h).empty() ? "null" : "\"" + JsonString(Fingerprint(h)) + "\"";
     if (json) {
       std::printf(
           "%s{\"file\":\"%s\",\"name\":\"%s\",\"year\":%d,\"padSize\":%d,\"position\":%d,"
-          "\"left\":%lld,\"uses\":%d,\"warning\":%s,\"decryptOnly\":%s}",
+          "\"left\":%lld,\"uses\":%d,\"fingerprint\":%s,\"warning\":%s,\"decryptOnly\":%s}",
           i == 0 ? "" : ",", JsonString(states[i].file).c_str(), JsonString(HeaderName(h)).c_str(),
           static_cast<int>(h.keyYear), static_cast<int>(h.padLength),
           static_cast<int>(h.padPosition), static_cast<long long>(left),
-          static_cast<int>(h.useCount), low ? "true" : "false",
+          static_cast<int>(h.useCount), print.c_str(), low ? "true" : "false",
           states[i].decryptOnly ? "true" : "false");
     } else {
       std::printf("%-16s year %d  pad %d  position %d  left %lld  uses %d%s\n",
@@ -207,6 +210,8 @@ int CmdKeys(int argc, char** argv, int first) {
                   static_cast<int>(h.padLength), static_cast<int>(h.padPosition),
                   static_cast<long long>(left), static_cast<int>(h.useCount),
                   states[i].decryptOnly ? "  decrypt only" : "");
+      if (!Fingerprint(h).empty())
+        std::printf("%-16s fingerprint %s\n", "", Fingerprint(h).c_str());
     }
     if (low) {
       Warn(warning);
@@ -387,12 +392,18 @@ int CmdKeysIssue(int argc, char** argv, int first) {
     header.padLength = static_cast<int32_t>(padSize);
     header.padPosition = 0;
     header.useCount = 0;
+    // The identity every block of the key will carry: two keys issued
+    // under one name are told apart by it, and by its fingerprint.
+    uint8_t id[velm::kKeyIdSize];
     std::string file = KeyFileName(name, header.keyYear);
+    if (!velm::tools::RandomBytes(id, sizeof id)) return Fail(clefs + file, VELM_ERR_GENERAL);
+    velm::WriteKeyIdentity(&header, id);
     if (!WriteKeyFile(clefs, file, header)) return kExitFailure;
     std::printf("%s\n", (clefs + file).c_str());
     std::fflush(stdout);
     if (name != "Master" && Upper(name).find("MASTER") != std::string::npos)
       Warn(file + ": a name holding MASTER is never taken as the user key of the folder");
+    if (name == velm::kMasterKeyName) Warn(file + ": " + kMasterOnce);
   }
   if (mine.empty()) return kExitOk;
   // Another user named before is no longer the one this folder encrypts as:
