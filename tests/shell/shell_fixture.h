@@ -62,6 +62,20 @@ inline StoredHeader ParseHeader(const velm_test::Bytes& b) {
   return h;
 }
 
+// The fingerprint velm shows of the key file at `path`: its identity in
+// eight groups of four hex digits.
+inline std::string FingerprintOf(const std::string& path) {
+  const StoredHeader h = ParseHeader(velm_test::ReadFile(path));
+  std::string text;
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < h.id.size(); ++i) {
+    if (i > 0 && i % 2 == 0) text += ' ';
+    text += kDigits[h.id[i] >> 4];
+    text += kDigits[h.id[i] & 0xF];
+  }
+  return text;
+}
+
 inline std::string RandomData(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

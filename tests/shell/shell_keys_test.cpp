@@ -224,15 +224,9 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
       << r.out;
   // Each key's line, and the fingerprint of its identity under it.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
-  const StoredHeader dupont = ParseHeader(ReadFile(KeyPath("Dupont")));
-  char print[40];
-  std::snprintf(print, sizeof print,
-                "%02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X %02X%02X",
-                dupont.id[0], dupont.id[1], dupont.id[2], dupont.id[3], dupont.id[4], dupont.id[5],
-                dupont.id[6], dupont.id[7], dupont.id[8], dupont.id[9], dupont.id[10],
-                dupont.id[11], dupont.id[12], dupont.id[13], dupont.id[14], dupont.id[15]);
-  EXPECT_NE(r.out.find("uses 0\n                 fingerprint " + std::string(print) + "\n"),
-            std::string::npos)
+  const std::string print = FingerprintOf(KeyPath("Dupont"));
+  ASSERT_EQ(print.size(), 39u);
+  EXPECT_NE(r.out.find("uses 0\n                 fingerprint " + print + "\n"), std::string::npos)
       << r.out;
   // Only the small key is close to reusing its pad.
   EXPECT_EQ(r.err, "velm: warning: Dupont." + tag_ +

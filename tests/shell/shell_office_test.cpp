@@ -129,7 +129,8 @@ TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
   Result out = Run({"keys", "export", "-k", Colleague(), "-o", File("hand"), "Martin"});
   ASSERT_EQ(out.code, 0) << out.err;
   const std::string handed = File("hand") + Sep() + "Martin." + tag_;
-  EXPECT_EQ(out.out, handed + "\n");
+  const std::string print = FingerprintOf(handed);
+  EXPECT_EQ(out.out, handed + "  fingerprint " + print + "\n");
   // The copy is read-only: put into a key folder by hand, it decrypts only
   // and is nobody's sending key there.
   const std::string byHand = work_.Folder() + "byhand" + Sep();
@@ -146,13 +147,27 @@ TEST_F(OfficeTest, ImportedKeysDecryptOnly) {
 
   Result in = Run({"keys", "import", "-k", keys_, handed});
   ASSERT_EQ(in.code, 0) << in.err;
-  EXPECT_EQ(in.out, KeyPath("Martin") + "  decrypt only\n");
+  EXPECT_EQ(in.out, KeyPath("Martin") + "  decrypt only  fingerprint " + print + "\n");
   EXPECT_EQ(ReadFile(KeyPath("Martin")), ReadFile(handed));
-  // A second import of the same key replaces nothing.
+  // A second import of the same key replaces nothing and says so.
   Result again = Run({"keys", "import", "-k", keys_, handed});
-  EXPECT_EQ(again.code, 1);
-  EXPECT_EQ(again.err, "velm: " + KeyPath("Martin") +
-                           ": a key file of that name exists; keys are never replaced\n");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, KeyPath("Martin") + "  already here (fingerprint " + print + ")\n");
+  EXPECT_EQ(ReadFile(KeyPath("Martin")), ReadFile(handed));
+  // Another key issued under the name is refused, naming both keys, while
+  // the other files of the command come in.
+  const std::string elsewhere = work_.Folder() + "elsewhere" + Sep();
+  IssueIn(elsewhere, {"Martin", "Petit"});
+  const std::string other = elsewhere + "Clefs" + Sep() + "Martin." + tag_;
+  const std::string petit = elsewhere + "Clefs" + Sep() + "Petit." + tag_;
+  Result clash = Run({"keys", "import", "-k", keys_, other, petit});
+  EXPECT_EQ(clash.code, 1);
+  EXPECT_EQ(clash.err, "velm: " + other + ": the key Martin." + tag_ + " (fingerprint " +
+                           FingerprintOf(other) +
+                           ") is not the one in the key folder (fingerprint " + print +
+                           "); not imported\n");
+  EXPECT_EQ(ReadFile(KeyPath("Martin")), ReadFile(handed));
+  EXPECT_EQ(ReadFile(KeyPath("Petit")), ReadFile(petit));
 
   Result list = Run({"keys", "-k", keys_});
   EXPECT_NE(list.out.find("Martin." + tag_ + "       year " + std::to_string(year_) +

@@ -23,13 +23,23 @@ namespace {
 
 const OptionRule kKeys{'k', "keys", true};
 
+// "  fingerprint 4F2A ...", read out to compare the copies of a key; empty
+// for a key issued without an identity.
+std::string FingerprintNote(const velm::KeyHeader& header) {
+  const std::string print = Fingerprint(header);
+  return print.empty() ? "" : "  fingerprint " + print;
+}
+
 const char kImportHelp[] =
     "usage: velm keys import [-k KEYDIR] FILE...\n"
     "\n"
     "Copies key files handed over by colleagues into KEYDIR/Clefs under the name their\n"
     "headers give, read-only: such a key decrypts the colleague's mail and never encrypts\n"
     "here (\"decrypt only\" in 'velm keys'). A master key is copied writable, since every\n"
-    "machine encrypts with its own copy of it. Existing key files are never replaced.\n"
+    "machine encrypts with its own copy of it. Existing key files are never replaced: a\n"
+    "file of the same key (the same fingerprint) is said to be there already, and a\n"
+    "different key under the name of one present is refused, naming both fingerprints,\n"
+    "while the other files are imported (status 1 at the end).\n"
     "The names of the files written are listed on standard output.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder (made when missing)\n";
@@ -160,8 +170,10 @@ int CmdKeysImport(int argc, char** argv, int first) {
   struct Import {
     std::string from, file;
     bool master;
+    std::string print;
   };
   std::vector<Import> imports;
+  int rc = kExitOk;
   for (const std::string& from : args.Operands()) {
     velm::KeyHeader header;
     if (!WholeKeyFile(from, &header)) return kExitFailure;
@@ -177,19 +189,38 @@ int CmdKeysImport(int argc, char** argv, int first) {
       if (Folded(i.file) == Folded(file))
         return FailText(from, "the key " + file + " is given twice");
     const std::string existing = SameNameIn(clefs, file);
-    if (!existing.empty())
-      return FailText(clefs + existing, "a key file of that name exists; keys are never replaced");
-    imports.push_back({from, file, Folded(name) == Folded(velm::kMasterKeyName)});
+    if (!existing.empty()) {
+      // The same key (the same identity) is there already; another key of
+      // that name is refused, and the rest of the files still come in.
+      velm::KeyHeader present;
+      const std::string ours = Fingerprint(header);
+      const std::string theirs =
+          ReadKeyHeader(clefs + existing, &present) ? Fingerprint(present) : "";
+      if (!ours.empty() && ours == theirs) {
+        std::printf("%s  already here (fingerprint %s)\n", Escaped(clefs + existing).c_str(),
+                    ours.c_str());
+      } else if (!ours.empty() || !theirs.empty()) {
+        rc = FailText(from, "the key " + file + " (fingerprint " + (ours.empty() ? "none" : ours) +
+                                ") is not the one in the key folder (fingerprint " +
+                                (theirs.empty() ? "none" : theirs) + "); not imported");
+      } else {
+        rc = FailText(clefs + existing, "a key file of that name exists; keys are never replaced");
+      }
+      continue;
+    }
+    imports.push_back(
+        {from, file, Folded(name) == Folded(velm::kMasterKeyName), FingerprintNote(header)});
   }
   if (!keys.empty() && !EnsureFolder(keys)) return kExitFailure;
   if (!EnsureFolder(clefs)) return kExitFailure;
   if (!TrustKeyFolder(keys)) return kExitFailure;
   for (const Import& i : imports) {
     if (!CopyKeyFile(i.from, clefs + i.file, !i.master)) return kExitFailure;
-    std::printf("%s%s\n", Escaped(clefs + i.file).c_str(), i.master ? "" : "  decrypt only");
+    std::printf("%s%s%s\n", Escaped(clefs + i.file).c_str(), i.master ? "" : "  decrypt only",
+                i.print.c_str());
     std::fflush(stdout);
   }
-  return kExitOk;
+  return rc;
 }
 
 int CmdKeysExport(int argc, char** argv, int first) {
@@ -207,7 +238,7 @@ int CmdKeysExport(int argc, char** argv, int first) {
   const std::string clefs = KeySubfolder(keys);
   const std::string out = WithSeparator(args.Value("output"));
 
-  std::vector<std::string> files;
+  std::vector<std::string> files, prints;
   for (const std::string& name : args.Operands()) {
     const std::string wanted = KeyFileName(name, static_cast<int32_t>(year));
     const std::string file = SameNameIn(clefs, wanted);
@@ -216,13 +247,15 @@ int CmdKeysExport(int argc, char** argv, int first) {
     if (!WholeKeyFile(clefs + file, &header)) return kExitFailure;
     if (PathExists(out + file)) return FailText(out + file, "exists; files are never replaced");
     files.push_back(file);
+    prints.push_back(FingerprintNote(header));
   }
   if (!EnsureFolder(out)) return kExitFailure;
-  for (const std::string& file : files) {
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    const std::string& file = files[n];
     // Read-only, as an imported key is: a copy put into a key folder by
     // hand decrypts only, and never hands out its owner's pad bytes.
     if (!CopyKeyFile(clefs + file, out + file, true)) return kExitFailure;
-    std::printf("%s\n", Escaped(out + file).c_str());
+    std::printf("%s%s\n", Escaped(out + file).c_str(), prints[n].c_str());
     std::fflush(stdout);
   }
   return kExitOk;
