@@ -1,6 +1,7 @@
 // velm inspect run as the real binary: the two layers' key headers of a
 // message, file or bundle, read without decrypting and without changing a key file.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "shell_fixture.h"
@@ -22,13 +23,18 @@ class InspectTest : public ShellTest {
     ShellTest::SetUp();
     Issue({"Master", "Dupont"});
     velm::tools::SetEnv("VELMORIX_KEYS", keys_);
+    for (const char* name : {"Master", "Dupont"}) prints_[name] = FingerprintOf(KeyPath(name));
   }
+  // A layer's line, and the fingerprint of the identity its block carries
+  // (none for a header made by hand).
   std::string Layer(const char* label, const std::string& name, int position, int uses,
-                    bool present) {
+                    bool present, bool carried = true) {
     return std::string(label) + " key: " + name + "." + tag_ + "  year " + std::to_string(year_) +
            "  position " + std::to_string(position) + "  uses " + std::to_string(uses) +
-           "  key file " + KeyPath(name) + (present ? " (present)\n" : " (missing)\n");
+           "  key file " + KeyPath(name) + (present ? " (present)\n" : " (missing)\n") +
+           (carried ? label + std::string(" key fingerprint: ") + prints_[name] + "\n" : "");
   }
+  std::map<std::string, std::string> prints_;
 };
 
 TEST_F(InspectTest, ShowsBothLayersOfAFileWithoutChangingKeys) {
@@ -93,7 +99,8 @@ TEST_F(InspectTest, WithoutTheOuterKeyTheInnerStaysUnknown) {
                        Layer("outer", "Dupont", 0, 1, false) +
                        "inner key: unknown (the outer key file is not in the key folder)\n");
   Result json = Run({"inspect", "--json", File("a.bin.veb")});
-  EXPECT_NE(json.out.find("\"present\":false},\"inner\":null,\"integrity\":null}"),
+  EXPECT_NE(json.out.find("\"present\":false,\"fingerprint\":\"" + prints_["Dupont"] +
+                          "\"},\"inner\":null,\"integrity\":null}"),
             std::string::npos)
       << json.out;
 }
@@ -129,7 +136,8 @@ TEST_F(InspectTest, NamesTheKeyFileAsDecryptionLooksItUp) {
   };
   Result padded = Run({"inspect", fileNaming(std::string("Dupont\0\0\0", 9))});
   ASSERT_EQ(padded.code, 0) << padded.err;
-  EXPECT_NE(padded.out.find(Layer("outer", "Dupont", 0, 0, true)), std::string::npos) << padded.out;
+  EXPECT_NE(padded.out.find(Layer("outer", "Dupont", 0, 0, true, false)), std::string::npos)
+      << padded.out;
 
   for (const std::string& name :
        {std::string("../../etc/passwd\0", 17), std::string("..\\x"), std::string("a:b"),
@@ -149,7 +157,8 @@ TEST_F(InspectTest, NamesTheKeyFileAsDecryptionLooksItUp) {
   ASSERT_EQ(mkfifo(KeyPath("Fifo").c_str(), 0600), 0);
   Result fifo = Run({"inspect", fileNaming("Fifo")});
   ASSERT_EQ(fifo.code, 0) << fifo.err;
-  EXPECT_NE(fifo.out.find(Layer("outer", "Fifo", 0, 0, false)), std::string::npos) << fifo.out;
+  EXPECT_NE(fifo.out.find(Layer("outer", "Fifo", 0, 0, false, false)), std::string::npos)
+      << fifo.out;
 #endif
 }
 

@@ -95,6 +95,9 @@ void PrintLayer(const char* label, const Layer& layer, const std::string& why) {
               Escaped(KeyFileName(layer.name, h.keyYear)).c_str(), static_cast<int>(h.keyYear),
               static_cast<int>(h.padPosition), static_cast<int>(h.useCount),
               Escaped(layer.keyFile).c_str(), layer.present ? "present" : "missing");
+  // The identity the block carries, to compare with the key file's.
+  if (!Fingerprint(h).empty())
+    std::printf("%s key fingerprint: %s\n", label, Fingerprint(h).c_str());
 }
 
 std::string JsonLayer(const Layer& layer) {
@@ -106,8 +109,10 @@ std::string JsonLayer(const Layer& layer) {
                 static_cast<int>(h.useCount));
   if (!layer.usable)
     return std::string("{\"name\":null,") + numbers + "\"keyFile\":null,\"present\":false}";
+  const std::string print = Fingerprint(h);
   return "{\"name\":\"" + JsonString(layer.name) + "\"," + numbers + "\"keyFile\":\"" +
-         JsonString(layer.keyFile) + "\",\"present\":" + (layer.present ? "true" : "false") + "}";
+         JsonString(layer.keyFile) + "\",\"present\":" + (layer.present ? "true" : "false") +
+         ",\"fingerprint\":" + (print.empty() ? "null" : "\"" + print + "\"") + "}";
 }
 
 // Both layers of a message, file or bundle, read as decryption reads them:
@@ -317,7 +322,7 @@ std::string IntegrityOf(const std::string& readable, const std::string& keys,
 
 void SayIntegrity(const std::string& input, const std::string& words) {
   if (Quiet() || words.empty()) return;
-  std::fprintf(stderr, "%s: %s\n", input.c_str(), words.c_str());
+  std::fprintf(stderr, "%s: %s\n", Escaped(input).c_str(), words.c_str());
 }
 
 int FailDecryption(const std::string& input, const std::string& readable, const std::string& keys,
