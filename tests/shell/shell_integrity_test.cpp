@@ -21,8 +21,14 @@ class IntegrityTest : public ShellTest {
     const fs::path from = VELM_UNTAGGED_FIXTURES;
     old_ = work_.Folder() + "old" + velm::tools::Separator();
     fs::create_directories(fs::path(old_) / "Clefs");
-    for (const auto& e : fs::directory_iterator(from / "Clefs"))
-      fs::copy_file(e.path(), fs::path(old_) / "Clefs" / e.path().filename());
+    for (const auto& e : fs::directory_iterator(from / "Clefs")) {
+      const fs::path key = fs::path(old_) / "Clefs" / e.path().filename();
+      fs::copy_file(e.path(), key);
+      fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // A key folder others may read is refused.
+    fs::permissions(fs::path(old_) / "Clefs", fs::perms::owner_all);
+    fs::permissions(old_, fs::perms::owner_all);
     for (const char* name : {"lettre.vel", "rapport.veb", "pieces.vez"})
       fs::copy_file(from / name, File(name));
   }
