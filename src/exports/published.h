@@ -12,7 +12,6 @@
 #include "bundle/pj_archive.h"        // the bundle's fields and their limits
 #include "cipher/key_cipher.h"        // key headers, and pad bytes read at a position
 #include "exports/export_common.h"    // the call's objects made and deleted
-#include "exports/key_layer.h"        // the pad an encryption takes of each key
 #include "formats/bin_ascii_codec.h"  // the armour, to read a message's layers
 #include "services/alloc.h"           // objects made without exceptions
 #include "services/data_file.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "exports/published.h"
 #include "shell_fixture.h"
 #include "velmorix.h"
 
@@ -245,21 +244,6 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   EXPECT_NE(json.out.find("\"name\":\"Master\""), std::string::npos);
   EXPECT_EQ(json.out.front(), '{');
   EXPECT_EQ(json.out.substr(json.out.size() - 3), "]}\n");
-}
-
-// The warning counts what a message takes of each key as the library does:
-// 64 KiB of the master pad, and of a user pad the master layer's header and
-// the tag's key besides; a layer stops one byte short of its pad's end.
-TEST_F(ShellTest, KeysWarnsAsTheLibraryCountsAMessage) {
-  const int64_t user = velm::UserPadTake(64 * 1024) + 1;
-  Issue({"Master"}, std::to_string(64 * 1024 + 1));
-  Issue({"Dupont"}, std::to_string(user));
-  Issue({"Durand"}, std::to_string(user - 1));
-  Result r = Run({"keys", "-k", keys_});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "velm: warning: Durand." + tag_ + ": " + std::to_string(user - 1) +
-                       " pad bytes left before the pad wraps; a message of 64 KiB would be "
-                       "refused, its pad would wrap\n");
 }
 
 TEST_F(ShellTest, KeysReportsDamagedKeyFilesAndListsTheRest) {

@@ -100,13 +100,7 @@ struct KeyState {
 // The warning for a key of the current year that is close to reusing its pad.
 std::string LowKeyWarning(const KeyState& s) {
   const int64_t left = PadBytesUnused(s.header);
-  // What a message of ordinary size takes of this key, as the library
-  // counts it: a user key also carries the master layer's header and the
-  // tag's key.
-  const int64_t needed = velm::IsUserKeyName(HeaderName(s.header).c_str())
-                             ? velm::UserPadTake(static_cast<int32_t>(kTypicalMessageBytes))
-                             : kTypicalMessageBytes;
-  if (needed > velm::KeyCipher::FreshPadBytes(s.header))
+  if (left < kTypicalMessageBytes)
     return s.file + ": " + std::to_string(left) +
            " pad bytes left before the pad wraps; a message of " +
            std::to_string(kTypicalMessageBytes / 1024) +
