@@ -16,9 +16,11 @@ VELM_FUZZ_TARGET(decrypt_binary_mem) {
   int32_t outLength = -1;
   int32_t s = decrypterbinaireMem2(block.data(), static_cast<int32_t>(size), &out, &outLength,
                                    box.KeyFolder().c_str(), 0);
+  // VELM_ERR_CHECK: a tag that does not match, or an untagged block whose
+  // headers are not those its key files make.
   VELM_FUZZ_CHECK(s == VELM_OK || s == VELM_ERR_GENERAL || s == VELM_ERR_FORMAT ||
                   s == VELM_ERR_NO_KEY_FOR_BLOCK || s == VELM_ERR_KEY_TYPE ||
-                  s == VELM_ERR_PAD_RANGE);
+                  s == VELM_ERR_PAD_RANGE || s == VELM_ERR_CHECK);
   if (s == VELM_OK) {
     VELM_FUZZ_CHECK(out != nullptr && static_cast<std::size_t>(outLength) + 448 == size);
     velm_fuzz::Touch(out, static_cast<std::size_t>(outLength));
