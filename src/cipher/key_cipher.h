@@ -198,6 +198,9 @@ class ReceivedTag final {
   // VELM_OK, or VELM_ERR_CHECK when the data's tag is not the one carried.
   Status Finish();
   bool Tagged() const { return tagged_; }
+  // The tag that Update feeds, for a caller that feeds it another way
+  // (TagFeeder): null for a block without a tag.
+  BlockTag* Fed() { return tagged_ ? &tag_ : nullptr; }
 
  private:
   BlockTag tag_;

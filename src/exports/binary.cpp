@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
+#include "cipher/tag_feeder.h"
 #include "exports/export_common.h"
 #include "exports/key_layer.h"
 #include "formats/recipient_block.h"
@@ -55,50 +56,84 @@ Status TagSource(DataFile* source, int32_t length, uint8_t* data, uint32_t slice
   return s;
 }
 
+// Slices of a streamed encryption's work block: two source slices, which
+// the tag reads in turns beside the reading of the next, and both pads.
+constexpr uint64_t kLayerSlices = 4;
+
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header with the data's tag under the user
-// pad, then each slice of the source under both pads. Every pad byte comes
-// from the range the header advances have made this call's own: no other
-// encryption can be handed it, so it is read without the key's lock.
+// pad, then each slice of the source under both pads. A file target gets
+// its master header once the data is out, the tag made as the data
+// streams; a pipe or device takes the bytes in order, so for it the source
+// is read once more, for the tag alone, before the master header goes out.
+// Every pad byte comes from the range the header advances have made this
+// call's own: no other encryption can be handed it, so it is read without
+// the key's lock.
 Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const uint8_t* masterHeader,
                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey, uint8_t* work,
                    uint32_t slice, velm::TargetBeside* out) {
-  uint8_t* data = work;
-  uint8_t* masterPad = work + slice;
-  uint8_t* userPad = work + 2 * slice;
+  uint8_t* data[2] = {work, work + slice};
+  uint8_t* masterPad = work + 2 * slice;
+  uint8_t* userPad = work + 3 * slice;
+  const bool headerAfter = out->Rewritable();
   velm::BlockTag tag;
   uint8_t sealed[velm::kKeyHeaderSize];
+  uint8_t headerPad[velm::kKeyHeaderSize];
   Status s = velm::StartTag(cipher, userHeader, userKey, length, &tag);
-  if (s == VELM_OK) s = TagSource(source, length, data, slice, &tag);
-  velm::SealMasterHeader(masterHeader, &tag, sealed);
+  if (s == VELM_OK && !headerAfter) s = TagSource(source, length, data[0], slice, &tag);
   velm::PadStream master, user;
   if (s == VELM_OK) s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
   if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
   if (s == VELM_OK) s = out->Write(userHeader, velm::kKeyHeaderSize);
-  if (s == VELM_OK) s = user.Read(userPad, velm::kKeyHeaderSize);
-  if (s == VELM_OK) {
-    velm::XorBytes(userPad, userPad, sealed, velm::kKeyHeaderSize);
-    s = out->Write(userPad, velm::kKeyHeaderSize);
+  if (s == VELM_OK) s = user.Read(headerPad, velm::kKeyHeaderSize);
+  if (s == VELM_OK && headerAfter) {
+    // Zeros hold the master header's place: nothing of the pad is written
+    // before the header it covers.
+    std::memset(sealed, 0, sizeof sealed);
+    s = out->Write(sealed, velm::kKeyHeaderSize);
+  } else if (s == VELM_OK) {
+    velm::SealMasterHeader(masterHeader, &tag, sealed);
+    velm::XorBytes(sealed, headerPad, sealed, velm::kKeyHeaderSize);
+    s = out->Write(sealed, velm::kKeyHeaderSize);
   }
   if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
-  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
-    const uint32_t c =
-        static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    s = velm::ReadSome(source, data, c);
-    if (s == VELM_OK) s = master.Read(masterPad, c);
-    if (s == VELM_OK) s = user.Read(userPad, c);
-    if (s == VELM_OK) {
-      velm::XorBytes3(data, data, masterPad, userPad, c);
-      s = out->Write(data, static_cast<int32_t>(c));
+  {
+    velm::TagFeeder feeder(headerAfter ? &tag : nullptr, static_cast<uint64_t>(length));
+    uint32_t turn = 0;
+    for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length); ++turn) {
+      const uint32_t c = static_cast<uint32_t>(length) - done < slice
+                             ? static_cast<uint32_t>(length) - done
+                             : slice;
+      uint8_t* plain = data[turn & 1];
+      s = velm::ReadSome(source, plain, c);
+      if (s == VELM_OK) feeder.Feed(plain, c);
+      if (s == VELM_OK) s = master.Read(masterPad, c);
+      if (s == VELM_OK) s = user.Read(userPad, c);
+      if (s == VELM_OK) {
+        velm::XorBytes3(masterPad, plain, masterPad, userPad, c);
+        s = out->Write(masterPad, static_cast<int32_t>(c));
+      }
+      done += c;
     }
-    done += c;
   }
+  if (s == VELM_OK && headerAfter) {
+    velm::SealMasterHeader(masterHeader, &tag, sealed);
+    velm::XorBytes(sealed, headerPad, sealed, velm::kKeyHeaderSize);
+    s = out->Rewrite(velm::kKeyHeaderSize, sealed, velm::kKeyHeaderSize);
+  }
+  velm::Environment::Wipe(headerPad, sizeof headerPad);
   master.Close();
   user.Close();
   return s;
 }
 
 constexpr int32_t kHold = velm::MarkerSearch::kHold;
+
+// Slices of a streamed decryption's work block: two data slices, each with
+// the bytes held back before it, which the tag reads in turns beside the
+// making of the next, and both pads.
+constexpr uint64_t kPlainWork = 2 * static_cast<uint64_t>(kHold);
+constexpr uint64_t kPlainSlices = 4;
 
 // The data of a received file, both layers open, from the source's current
 // place on: each slice under both pads, written up to the first marker of
@@ -107,32 +142,37 @@ constexpr int32_t kHold = velm::MarkerSearch::kHold;
 Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadStream* user,
                   velm::PadStream* master, uint8_t* work, uint32_t slice, velm::ReceivedTag* tag,
                   velm::TargetBeside* out, int32_t* written) {
-  uint8_t* data = work + kHold;  // the bytes held back go before the slice
-  uint8_t* userPad = work + kHold + slice;
-  uint8_t* masterPad = work + kHold + 2 * slice;
+  // The bytes held back go before each data slice.
+  uint8_t* data[2] = {work + kHold, work + 2 * kHold + slice};
+  uint8_t* userPad = work + 2 * kHold + 2 * slice;
+  uint8_t* masterPad = work + 2 * kHold + 3 * slice;
   velm::MarkerSearch search;
   *written = 0;
   bool cut = false;
   Status s = VELM_OK;
-  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
+  velm::TagFeeder feeder(tag->Fed(), static_cast<uint64_t>(length));
+  uint32_t turn = 0;
+  for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length); ++turn) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    s = velm::ReadSome(source, data, c);
+    uint8_t* plain = data[turn & 1];
+    s = velm::ReadSome(source, plain, c);
     if (s == VELM_OK) s = user->Read(userPad, c);
     if (s == VELM_OK) s = master->Read(masterPad, c);
     if (s != VELM_OK) break;
-    velm::XorBytes3(data, data, userPad, masterPad, c);
-    tag->Update(data, c);
+    velm::XorBytes3(plain, plain, userPad, masterPad, c);
+    feeder.Feed(plain, c);
     done += c;
     // Past the marker the data is read for the tag alone.
     if (cut) continue;
     const velm::MarkerSearch::Span span =
-        search.Next(env, data, c, done < static_cast<uint32_t>(length));
+        search.Next(env, plain, c, done < static_cast<uint32_t>(length));
     s = out->Write(span.bytes, span.go);
     *written += span.go;
     cut = span.found >= 0;
     if (cut && !tag->Tagged()) break;
   }
+  feeder.Wait();
   if (s == VELM_OK) s = tag->Finish();
   return s;
 }
@@ -157,7 +197,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
   // lengths, so that both keys advance, on disk, before any byte goes out.
   velm::StreamedFile file(env);
   Status s = file.Open(source, velm::TalksWhenNotZero(verbose) ? "Source length: %d\n" : nullptr);
-  if (s == VELM_OK) s = file.NewWork(3 * static_cast<uint64_t>(file.slice));
+  if (s == VELM_OK) s = file.NewWork(kLayerSlices * file.slice);
   velm::TargetBeside out;
   velm::LayerPair pair;
   const velm::LayerContext layer = {
@@ -255,7 +295,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
 
   velm::StreamedFile file(env);
   Status s = file.Open(source, velm::TalksWhenNotZero(verbose) ? "Source Length: %d\n" : nullptr);
-  if (s == VELM_OK) s = file.NewWork(kHold + 3 * static_cast<uint64_t>(file.slice));
+  if (s == VELM_OK) s = file.NewWork(kPlainWork + kPlainSlices * file.slice);
   if (s == VELM_OK) s = file.MakeCipher();
   // Both layers' headers are read and their keys checked before any data:
   // the user layer's header, then the master layer's under the user pad.

@@ -154,6 +154,16 @@ Status TargetBeside::Write(const void* data, int32_t count) {
   return n == 0 || std::fwrite(data, 1, n, file_->file.stream) == n ? VELM_OK : VELM_ERR_GENERAL;
 }
 
+bool TargetBeside::Rewritable() const { return file_ != nullptr && !file_->file.through; }
+
+Status TargetBeside::Rewrite(int32_t offset, const void* data, int32_t count) {
+  if (!Rewritable() || offset < 0 || count < 0) return VELM_ERR_GENERAL;
+  std::FILE* f = file_->file.stream;
+  const std::size_t n = static_cast<std::size_t>(count);
+  const bool done = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(data, 1, n, f) == n;
+  return std::fseek(f, 0, SEEK_END) == 0 && done ? VELM_OK : VELM_ERR_GENERAL;
+}
+
 Status TargetBeside::Commit() {
   if (file_ == nullptr) return VELM_ERR_GENERAL;
   int placed = 1;

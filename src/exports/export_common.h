@@ -68,6 +68,12 @@ class TargetBeside final {
   Status Open(const char* target);
   // Writes `count` bytes at the end: 0 or -1.
   Status Write(const void* data, int32_t count);
+  // True when bytes already written can be written again (Rewrite): a new
+  // file, not a pipe or device written through.
+  bool Rewritable() const;
+  // Writes `count` bytes over those written at `offset`, then goes on at the
+  // end: VELM_OK, or VELM_ERR_GENERAL (also when not Rewritable).
+  Status Rewrite(int32_t offset, const void* data, int32_t count);
   // Closes the file and puts it in the target's place: 0, or -1 (the file
   // is removed then and the target left as it was).
   Status Commit();

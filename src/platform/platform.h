@@ -1,5 +1,5 @@
 // What the library needs of the operating system: files by path, durable
-// writes, advisory locks, directory search, key name lookup and local time.
+// writes, locks, directory search, key lookup, local time, a worker thread.
 #ifndef VELM_PLATFORM_PLATFORM_H
 #define VELM_PLATFORM_PLATFORM_H
 
@@ -135,6 +135,21 @@ void* AllocateLarge(std::size_t size);
 // line off (as a heap hands out a block of its own mapping) run clearly
 // slower. Null when the heap is exhausted.
 void* AllocateAligned(std::size_t size);
+
+// A second thread that runs one job at a time for its caller, so that work
+// over a large stream (its tag) runs beside the reading and writing of it.
+// Post waits for the job posted before, then hands `data` over: the bytes
+// must stay unchanged until the next Post or WaitWorker returns.
+struct Worker;
+using WorkerJob = void (*)(void* arg, const uint8_t* data, std::size_t n);
+// Starts the thread for job(arg, ...): null when the host gives none (the
+// caller then does the work itself).
+Worker* StartWorker(WorkerJob job, void* arg);
+void PostWork(Worker* worker, const uint8_t* data, std::size_t n);
+// Returns once the job posted last is done.
+void WaitWorker(Worker* worker);
+// Waits for the last job, ends the thread and releases the worker.
+void StopWorker(Worker* worker);
 
 }  // namespace platform
 }  // namespace velm

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -458,6 +460,91 @@ void* AllocateAligned(std::size_t size) {
   constexpr std::size_t kCacheLine = 64;
   void* block = nullptr;
   return posix_memalign(&block, kCacheLine, size) == 0 ? block : nullptr;
+}
+
+struct Worker {
+  WorkerJob job = nullptr;
+  void* arg = nullptr;
+  pthread_t thread;
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  const uint8_t* data = nullptr;
+  std::size_t n = 0;
+  bool pending = false;
+  bool stop = false;
+};
+
+namespace {
+
+void* WorkerMain(void* p) {
+  Worker* w = static_cast<Worker*>(p);
+  pthread_mutex_lock(&w->lock);
+  for (;;) {
+    while (!w->pending && !w->stop) pthread_cond_wait(&w->changed, &w->lock);
+    if (!w->pending) break;  // stopped, nothing left to do
+    const uint8_t* data = w->data;
+    const std::size_t n = w->n;
+    pthread_mutex_unlock(&w->lock);
+    w->job(w->arg, data, n);
+    pthread_mutex_lock(&w->lock);
+    w->pending = false;
+    pthread_cond_broadcast(&w->changed);
+  }
+  pthread_mutex_unlock(&w->lock);
+  return nullptr;
+}
+
+// Returns with no job pending; the lock held.
+void LockIdle(Worker* w) {
+  pthread_mutex_lock(&w->lock);
+  while (w->pending) pthread_cond_wait(&w->changed, &w->lock);
+}
+
+}  // namespace
+
+Worker* StartWorker(WorkerJob job, void* arg) {
+  Worker* w = new (std::nothrow) Worker;
+  if (w == nullptr) return nullptr;
+  w->job = job;
+  w->arg = arg;
+  // The host's signals stay with the host's threads: the worker is started
+  // with every signal blocked, and the caller's mask is put back.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const int rc = pthread_create(&w->thread, nullptr, WorkerMain, w);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (rc != 0) {
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
+void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
+  LockIdle(w);
+  w->data = data;
+  w->n = n;
+  w->pending = true;
+  pthread_cond_broadcast(&w->changed);
+  pthread_mutex_unlock(&w->lock);
+}
+
+void WaitWorker(Worker* w) {
+  LockIdle(w);
+  pthread_mutex_unlock(&w->lock);
+}
+
+void StopWorker(Worker* w) {
+  if (w == nullptr) return;
+  LockIdle(w);
+  w->stop = true;
+  pthread_cond_broadcast(&w->changed);
+  pthread_mutex_unlock(&w->lock);
+  pthread_join(w->thread, nullptr);
+  pthread_cond_destroy(&w->changed);
+  pthread_mutex_destroy(&w->lock);
+  delete w;
 }
 
 }  // namespace platform

@@ -333,5 +333,87 @@ void* AllocateAligned(std::size_t size) {
   return std::malloc(size);
 }
 
+struct Worker {
+  WorkerJob job = nullptr;
+  void* arg = nullptr;
+  HANDLE thread = nullptr;
+  CRITICAL_SECTION lock;
+  CONDITION_VARIABLE changed;
+  const uint8_t* data = nullptr;
+  std::size_t n = 0;
+  bool pending = false;
+  bool stop = false;
+};
+
+namespace {
+
+DWORD WINAPI WorkerMain(LPVOID p) {
+  Worker* w = static_cast<Worker*>(p);
+  EnterCriticalSection(&w->lock);
+  for (;;) {
+    while (!w->pending && !w->stop) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
+    if (!w->pending) break;  // stopped, nothing left to do
+    const uint8_t* data = w->data;
+    const std::size_t n = w->n;
+    LeaveCriticalSection(&w->lock);
+    w->job(w->arg, data, n);
+    EnterCriticalSection(&w->lock);
+    w->pending = false;
+    WakeAllConditionVariable(&w->changed);
+  }
+  LeaveCriticalSection(&w->lock);
+  return 0;
+}
+
+// Returns with no job pending; the lock held.
+void LockIdle(Worker* w) {
+  EnterCriticalSection(&w->lock);
+  while (w->pending) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
+}
+
+}  // namespace
+
+Worker* StartWorker(WorkerJob job, void* arg) {
+  Worker* w = new (std::nothrow) Worker;
+  if (w == nullptr) return nullptr;
+  w->job = job;
+  w->arg = arg;
+  InitializeCriticalSection(&w->lock);
+  InitializeConditionVariable(&w->changed);
+  w->thread = CreateThread(nullptr, 0, WorkerMain, w, 0, nullptr);
+  if (w->thread == nullptr) {
+    DeleteCriticalSection(&w->lock);
+    delete w;
+    return nullptr;
+  }
+  return w;
+}
+
+void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
+  LockIdle(w);
+  w->data = data;
+  w->n = n;
+  w->pending = true;
+  WakeAllConditionVariable(&w->changed);
+  LeaveCriticalSection(&w->lock);
+}
+
+void WaitWorker(Worker* w) {
+  LockIdle(w);
+  LeaveCriticalSection(&w->lock);
+}
+
+void StopWorker(Worker* w) {
+  if (w == nullptr) return;
+  LockIdle(w);
+  w->stop = true;
+  WakeAllConditionVariable(&w->changed);
+  LeaveCriticalSection(&w->lock);
+  WaitForSingleObject(w->thread, INFINITE);
+  CloseHandle(w->thread);
+  DeleteCriticalSection(&w->lock);
+  delete w;
+}
+
 }  // namespace platform
 }  // namespace velm

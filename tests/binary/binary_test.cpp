@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cipher/key_cipher.h"
 #include "services/alloc.h"
@@ -191,6 +192,7 @@ TEST_F(BinaryTest, FileFunctionsMatchTheMemoryPathAtEverySize) {
       {"pads wrapping inside a slice", 2 * kSlice + 77, (2 << 20) + 4099, (1 << 20) + 3,
        (2 << 20) + 4000, -1},
       {"large", 5 * kSlice + 12345, 6 << 20, 0, 1000, -1},
+      {"marker across slices of a large file", 6 * kSlice + 5, 7 << 20, 5, 9, 5 * kSlice - 4},
       {"marker across slices", 2 * kSlice, 3 << 20, 5, 9, kSlice - 4},
       {"marker at a slice's end", 2 * kSlice, 3 << 20, 5, 9, kSlice - 11},
       {"marker at the end", 5000, 8192, 100, 7000, 5000 - 11},
@@ -324,6 +326,52 @@ TEST_F(BinaryTest, PipeAndDeviceTargetsAreWrittenThrough) {
               VELM_ERR_GENERAL);
     EXPECT_EQ(fs::status("/dev/full").type(), fs::file_type::character);
   }
+}
+
+// A large file is tagged on a worker thread as it streams, its master
+// header written last; a FIFO takes the bytes in order, so its tag is made
+// first. Both give the file the memory path makes, and a byte changed in a
+// late slice is refused with no file left.
+TEST_F(BinaryTest, LargeFilesToAFileAndToAPipeAreTheSameAndChecked) {
+  const int32_t size = (6 << 20) + 333;
+  MakeKeys(MasterPlan(8 << 20, 11, 2), UserPlan("DUPONT", 8 << 20, 5000, 3));
+  const Bytes plain = Data(static_cast<std::size_t>(size), 99);
+  const Bytes expected = Expected(plain);
+  const std::string source = Path("big.bin"), target = Path("big.bin.veb");
+  velm_test::WriteFile(source, plain);
+  const Bytes masterBefore = velm_test::ReadFile(masterPath),
+              userBefore = velm_test::ReadFile(userPath);
+
+  ASSERT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+  Bytes sealed = velm_test::ReadFile(target);
+  EXPECT_TRUE(sealed == expected) << "to a file: " << sealed.size() << " bytes";
+
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  velm_test::WriteFile(masterPath, masterBefore);
+  velm_test::WriteFile(userPath, userBefore);
+  Bytes got;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t buf[65536];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+      got.insert(got.end(), buf, buf + n);
+    if (fd >= 0) close(fd);
+  });
+  const int32_t s = crypterbinaire2(source.c_str(), fifo.c_str(), "DUPONT", Folder().c_str(), 0);
+  reader.join();
+  EXPECT_EQ(s, VELM_OK);
+  EXPECT_TRUE(got == expected) << "through a pipe: " << got.size() << " bytes";
+
+  fs::remove(source);
+  sealed[sealed.size() - 1000] ^= 0x20;
+  velm_test::WriteFile(target, sealed);
+  EXPECT_EQ(decrypterbinaire(target.c_str(), Folder().c_str(), 0), VELM_ERR_CHECK);
+  EXPECT_FALSE(fs::exists(source)) << "a refused file left its plain text";
+  sealed[sealed.size() - 1000] ^= 0x20;
+  velm_test::WriteFile(target, sealed);
+  ASSERT_EQ(decrypterbinaire(target.c_str(), Folder().c_str(), 0), VELM_OK);
+  EXPECT_TRUE(velm_test::ReadFile(source) == plain);
 }
 #endif
 
