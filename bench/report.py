@@ -198,6 +198,7 @@ def main():
         ]
         for sz in FILE_SIZES:
             for cmd, base in [("velm encrypt-file", "floor"), ("velm decrypt-file", "floor"),
+                              ("untagged encrypt-file", None), ("untagged decrypt-file", None),
                               ("velm encrypt-file -", "velm encrypt-file"), ("floor", None),
                               ("age", None), ("age -d", None), ("openssl", None),
                               ("openssl -d", None), ("gpg", None)]:
@@ -213,7 +214,8 @@ def main():
         print("Each command writes a file that does not exist yet (the previous output is removed")
         print("first, and earlier writes are flushed, outside the time); velm's output appears under")
         print("its name only when complete. floor: bench/floor.c, the essential work of encrypt-file")
-        print("alone (source and both pad stretches read in 1 MiB slices, XOR, written).")
+        print("alone (source and both pad stretches read in 1 MiB slices, XOR, written). untagged:")
+        print("the same shell built with VELM_UNTAGGED_TIMING, its files without integrity tags.")
         print()
 
     if wine:
@@ -284,6 +286,9 @@ def main():
     for cmd in ["velm encrypt-file", "velm decrypt-file"]:
         target(f"{cmd} / floor ({SIZE_LABEL[floor_size]})",
                over(f"{cmd} {floor_size}", f"floor {floor_size}"), 1.10, True)
+    for op in ["encrypt-file", "decrypt-file"]:
+        target(f"velm {op} / the same without tags ({SIZE_LABEL[floor_size]})",
+               over(f"velm {op} {floor_size}", f"untagged {op} {floor_size}"), 1.10, True)
     for sz in ["64MiB", "1GiB"]:
         if not procs.get(f"velm encrypt-file {sz}"):
             continue

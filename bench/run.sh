@@ -67,7 +67,13 @@ say "building $build"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_TESTS=OFF \
   -DVELM_BUILD_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build "$build" -j "$jobs" --target velm velm_bench >/dev/null
+# The same shell built to write files without integrity tags, for timing
+# alone: the tag's cost is the tagged rows beside these.
+cmake -S "$src" -B "$build-untagged" -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_TESTS=OFF \
+  -DVELM_UNTAGGED_TIMING=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null 2>&1
+cmake --build "$build-untagged" -j "$jobs" --target velm >/dev/null
 velm="$build/velm"
+untagged="$build-untagged/velm"
 vbench="$build/velm_bench"
 floor="$build/floor"
 gcc -O2 -o "$floor" "$src/bench/floor.c"
@@ -190,6 +196,13 @@ run_round() { # RUN
     measure "velm decrypt-file $s" "$r" /dev/null "$work/file.out" \
       "$velm" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
     [ "$r" = 1 ] && same "$in" "$work/file.out" "velm decrypt-file $s"
+    rm -f "$work/file.out"
+    rewind
+    measure "untagged encrypt-file $s" "$r" /dev/null "$work/file.veb" \
+      "$untagged" encrypt-file -f -o "$work/file.veb" -u "$user" -k "$keys" "$in"
+    measure "untagged decrypt-file $s" "$r" /dev/null "$work/file.out" \
+      "$untagged" decrypt-file -f -o "$work/file.out" -k "$keys" "$work/file.veb"
+    [ "$r" = 1 ] && same "$in" "$work/file.out" "untagged decrypt-file $s"
     rm -f "$work/file.out"
     rewind
     measure_in "velm encrypt-file - $s" "$r" "$in" "$work/pipe.veb" \

@@ -13,6 +13,15 @@ namespace velm {
 
 static_assert(kBlockTagSize == kPoly1305TagSize, "the tag record holds a Poly1305 tag");
 
+// Whether encrypted files carry their data's tag: always, but in a build
+// made to time what the tag costs (VELM_UNTAGGED_TIMING), whose files are
+// written as files were before tags.
+#ifdef VELM_UNTAGGED_TIMING
+constexpr bool kFilesTagged = false;
+#else
+constexpr bool kFilesTagged = true;
+#endif
+
 // The pad bytes that key one block's tag.
 constexpr std::size_t kBlockTagKeySize = kPoly1305KeySize;
 

@@ -75,12 +75,13 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
   uint8_t* data[2] = {work, work + slice};
   uint8_t* masterPad = work + 2 * slice;
   uint8_t* userPad = work + 3 * slice;
-  const bool headerAfter = out->Rewritable();
+  const bool tagged = velm::kFilesTagged;
+  const bool headerAfter = tagged && out->Rewritable();
   velm::BlockTag tag;
   uint8_t sealed[velm::kKeyHeaderSize];
   uint8_t headerPad[velm::kKeyHeaderSize];
-  Status s = velm::StartTag(cipher, userHeader, userKey, length, &tag);
-  if (s == VELM_OK && !headerAfter) s = TagSource(source, length, data[0], slice, &tag);
+  Status s = tagged ? velm::StartTag(cipher, userHeader, userKey, length, &tag) : VELM_OK;
+  if (s == VELM_OK && tagged && !headerAfter) s = TagSource(source, length, data[0], slice, &tag);
   velm::PadStream master, user;
   if (s == VELM_OK) s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
   if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
@@ -92,7 +93,10 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
     std::memset(sealed, 0, sizeof sealed);
     s = out->Write(sealed, velm::kKeyHeaderSize);
   } else if (s == VELM_OK) {
-    velm::SealMasterHeader(masterHeader, &tag, sealed);
+    if (tagged)
+      velm::SealMasterHeader(masterHeader, &tag, sealed);
+    else
+      std::memcpy(sealed, masterHeader, sizeof sealed);
     velm::XorBytes(sealed, headerPad, sealed, velm::kKeyHeaderSize);
     s = out->Write(sealed, velm::kKeyHeaderSize);
   }
