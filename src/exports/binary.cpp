@@ -69,9 +69,14 @@ constexpr uint64_t kLayerSlices = 4;
 // Every pad byte comes from the range the header advances have made this
 // call's own: no other encryption can be handed it, so it is read without
 // the key's lock.
-Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const uint8_t* masterHeader,
-                   DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey, uint8_t* work,
-                   uint32_t slice, velm::TargetBeside* out) {
+Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::TargetBeside* out) {
+  KeyCipher* cipher = file->cipher;
+  DataFile* source = file->in;
+  const int32_t length = file->length;
+  const uint32_t slice = file->slice;
+  const uint8_t* masterHeader = pair.masterHeader;
+  const uint8_t* userHeader = pair.userHeader;
+  uint8_t* work = file->work;
   uint8_t* data[2] = {work, work + slice};
   uint8_t* masterPad = work + 2 * slice;
   uint8_t* userPad = work + 3 * slice;
@@ -80,11 +85,11 @@ Status WriteLayers(KeyCipher* cipher, DataFile* source, int32_t length, const ui
   velm::BlockTag tag;
   uint8_t sealed[velm::kKeyHeaderSize];
   uint8_t headerPad[velm::kKeyHeaderSize];
-  Status s = tagged ? velm::StartTag(cipher, userHeader, userKey, length, &tag) : VELM_OK;
+  Status s = tagged ? velm::StartTag(cipher, userHeader, file->userKey, length, &tag) : VELM_OK;
   if (s == VELM_OK && tagged && !headerAfter) s = TagSource(source, length, data[0], slice, &tag);
   velm::PadStream master, user;
-  if (s == VELM_OK) s = velm::OpenPad(cipher, masterHeader, masterKey, &master);
-  if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, userKey, &user);
+  if (s == VELM_OK) s = velm::OpenPad(cipher, masterHeader, file->masterKey, &master);
+  if (s == VELM_OK) s = velm::OpenPad(cipher, userHeader, file->userKey, &user);
   if (s == VELM_OK) s = out->Write(userHeader, velm::kKeyHeaderSize);
   if (s == VELM_OK) s = user.Read(headerPad, velm::kKeyHeaderSize);
   if (s == VELM_OK && headerAfter) {
@@ -139,13 +144,25 @@ constexpr int32_t kHold = velm::MarkerSearch::kHold;
 constexpr uint64_t kPlainWork = 2 * static_cast<uint64_t>(kHold);
 constexpr uint64_t kPlainSlices = 4;
 
+// The layers of a received file once their headers are read: both pads
+// open where the data begins, and the check of the block's tag.
+struct ReceivedLayers {
+  velm::PadStream user, master;
+  velm::ReceivedTag tag;
+};
+
 // The data of a received file, both layers open, from the source's current
 // place on: each slice under both pads, written up to the first marker of
 // the recipient block (all of it when there is none), and all of it through
 // the block's tag check. The bytes written in *written.
-Status WritePlain(Environment* env, DataFile* source, int32_t length, velm::PadStream* user,
-                  velm::PadStream* master, uint8_t* work, uint32_t slice, velm::ReceivedTag* tag,
+Status WritePlain(Environment* env, velm::StreamedFile* file, int32_t length, ReceivedLayers* in,
                   velm::TargetBeside* out, int32_t* written) {
+  DataFile* source = file->in;
+  uint8_t* work = file->work;
+  const uint32_t slice = file->slice;
+  velm::PadStream* user = &in->user;
+  velm::PadStream* master = &in->master;
+  velm::ReceivedTag* tag = &in->tag;
   // The bytes held back go before each data slice.
   uint8_t* data[2] = {work + kHold, work + 2 * kHold + slice};
   uint8_t* userPad = work + 2 * kHold + 2 * slice;
@@ -216,8 +233,7 @@ extern "C" VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const 
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Len: %d\n", static_cast<int>(file.length + kTwoHeaders));
     }
-    s = WriteLayers(file.cipher, file.in, file.length, pair.masterHeader, file.masterKey,
-                    pair.userHeader, file.userKey, file.work, file.slice, &out);
+    s = WriteLayers(&file, pair, &out);
     // The source may be the target itself: it is closed before it is replaced.
     file.in->Close();
     if (s == VELM_OK) s = out.Commit();
@@ -305,8 +321,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
   // the user layer's header, then the master layer's under the user pad.
   uint8_t header[velm::kKeyHeaderSize];
   uint8_t userHeader[velm::kKeyHeaderSize];
-  velm::PadStream userPad, masterPad;
-  velm::ReceivedTag tag;
+  ReceivedLayers layers;
   const int32_t innerLength = file.length - velm::kKeyHeaderSize;
   const int32_t plainLength = innerLength - velm::kKeyHeaderSize;
   if (s == VELM_OK) {
@@ -315,20 +330,21 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
                                            : velm::ReadSome(file.in, header, velm::kKeyHeaderSize);
     std::memcpy(userHeader, header, sizeof userHeader);
     if (s == VELM_OK)
-      s = velm::OpenReceivedLayer(env, file.cipher, header, innerLength, &file.userKey, &userPad);
+      s = velm::OpenReceivedLayer(env, file.cipher, header, innerLength, &file.userKey,
+                                  &layers.user);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen2: %d\n", static_cast<int>(innerLength));
   }
   if (s == VELM_OK) {
     s = innerLength < velm::kKeyHeaderSize ? VELM_ERR_FORMAT
                                            : velm::ReadSome(file.in, header, velm::kKeyHeaderSize);
-    if (s == VELM_OK) s = userPad.Read(file.work, velm::kKeyHeaderSize);
+    if (s == VELM_OK) s = layers.user.Read(file.work, velm::kKeyHeaderSize);
     if (s == VELM_OK) {
       velm::XorBytes(header, header, file.work, velm::kKeyHeaderSize);
       s = velm::OpenReceivedLayer(env, file.cipher, header, plainLength, &file.masterKey,
-                                  &masterPad);
+                                  &layers.master);
     }
-    if (s == VELM_OK) s = tag.Start(file.cipher, env, userHeader, innerLength, header);
+    if (s == VELM_OK) s = layers.tag.Start(file.cipher, env, userHeader, innerLength, header);
     if (s == VELM_OK && velm::TalksWhenNotZero(verbose))
       std::printf("UnCrypt datalen: %d\n", static_cast<int>(plainLength));
   }
@@ -348,22 +364,20 @@ extern "C" VELM_API int32_t VELM_CALL decrypterbinaire(const char* source,
     target[targetLength] = '\0';
     velm::TargetBeside out;
     if (s == VELM_OK) s = out.Open(target);
-    if (s == VELM_OK)
-      s = WritePlain(env, file.in, plainLength, &userPad, &masterPad, file.work, file.slice, &tag,
-                     &out, &written);
+    if (s == VELM_OK) s = WritePlain(env, &file, plainLength, &layers, &out, &written);
     if (velm::TalksWhenNotZero(verbose)) {
       std::printf("TargetFile: %s\n", target);
       std::printf("TargetFile Lenght: %d\n", static_cast<int>(s == VELM_OK ? written : 0));
     }
-    if (s == VELM_OK) velm::PrintIntegrity(velm::TalksWhenNotZero(verbose), tag.Tagged());
-    userPad.Close();
-    masterPad.Close();
+    if (s == VELM_OK) velm::PrintIntegrity(velm::TalksWhenNotZero(verbose), layers.tag.Tagged());
+    layers.user.Close();
+    layers.master.Close();
     // The source may be the target itself: it is closed before it is replaced.
     if (file.in != nullptr) file.in->Close();
     if (s == VELM_OK) s = out.Commit();
   }
-  userPad.Close();
-  masterPad.Close();
+  layers.user.Close();
+  layers.master.Close();
   return Finish(s);
 }
 

@@ -342,7 +342,8 @@ TEST_F(BinaryTest, LargeFilesToAFileAndToAPipeAreTheSameAndChecked) {
   const Bytes masterBefore = velm_test::ReadFile(masterPath),
               userBefore = velm_test::ReadFile(userPath);
 
-  ASSERT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 0), VELM_OK);
+  ASSERT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 0),
+            VELM_OK);
   Bytes sealed = velm_test::ReadFile(target);
   EXPECT_TRUE(sealed == expected) << "to a file: " << sealed.size() << " bytes";
 
