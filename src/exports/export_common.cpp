@@ -154,7 +154,9 @@ Status TargetBeside::Write(const void* data, int32_t count) {
   return n == 0 || std::fwrite(data, 1, n, file_->file.stream) == n ? VELM_OK : VELM_ERR_GENERAL;
 }
 
-bool TargetBeside::Rewritable() const { return file_ != nullptr && !file_->file.through; }
+bool TargetBeside::Rewritable() const {
+  return file_ != nullptr && !file_->file.through;
+}
 
 Status TargetBeside::Rewrite(int32_t offset, const void* data, int32_t count) {
   if (!Rewritable() || offset < 0 || count < 0) return VELM_ERR_GENERAL;
