@@ -24,7 +24,9 @@ large="${BENCH_LARGE:-0}"
 big=67108864      # 64 MiB
 small=1048576     # 1 MiB
 giant=1073741824  # 1 GiB
-most=2147483198   # the largest file the shell takes: 2 GiB - 1 less both headers and a byte
+# The largest file one pair of the largest pads carries: the user pad takes
+# the data, the master header and the tag's key, and keeps a byte unused.
+most=2147483166
 # Pads that hold the largest encryption of a run (its data, a recipient
 # block and a key header) without wrapping: the key files are rewound
 # before every encryption.
