@@ -98,11 +98,15 @@ if [ ! -f "$rate_keys/Clefs/R7.$((year - 1900))" ]; then
   "$velm" keys issue -k "$rate_keys" --year "$year" --pad-size 256M Master \
     $(echo "$rate_users" | tr ',' ' ') >/dev/null
 fi
+# A sample is made again when a run asks another size of it.
+sized() { [ -f "$1" ] && [ "$(wc -c <"$1")" -eq "$2" ]; }
 for s in $file_sizes; do
-  [ -f "$work/bytes$s.bin" ] || "$vbench" --write-bytes="$work/bytes$s.bin" --size="$(bytes_of "$s")"
+  sized "$work/bytes$s.bin" "$(bytes_of "$s")" ||
+    "$vbench" --write-bytes="$work/bytes$s.bin" --size="$(bytes_of "$s")"
 done
 for s in $text_sizes; do
-  [ -f "$work/text$s.txt" ] || "$vbench" --write-text="$work/text$s.txt" --size="$(bytes_of "$s")"
+  sized "$work/text$s.txt" "$(bytes_of "$s")" ||
+    "$vbench" --write-text="$work/text$s.txt" --size="$(bytes_of "$s")"
 done
 cp "$work/text64MiB.txt" "$work/text64.txt"
 cp "$work/text1MiB.txt" "$work/text1.txt"
