@@ -31,7 +31,7 @@ constexpr int64_t kLowPadPercent = 10;
 const std::string kKeysHelp =
     "usage: velm keys [-k KEYDIR] [--json] [--check]\n"
     "       velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
-    "       velm keys import [-k KEYDIR] [-f] FILE...\n"
+    "       velm keys import [-k KEYDIR] FILE...\n"
     "       velm keys export [-k KEYDIR] [--year YEAR] -o DIR NAME...\n"
     "       velm keys use [-k KEYDIR] NAME\n"
     "\n"
