@@ -10,6 +10,9 @@
 #include <fstream>
 #include <random>
 
+#include "formats/bin_ascii_codec.h"
+#include "services/environment.h"
+#include "services/header_records.h"
 #include "support/disk_bytes.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +54,42 @@ Bytes HeaderBytes(const KeyFilePlan& plan) {
   PutBig(&h[88], plan.padLength);
   PutBig(&h[92], plan.padPosition);
   PutBig(&h[96], plan.useCount);
+  if (plan.identity.size() == velm::kKeyIdSize) {
+    // The records are bytes: written alike in either byte order.
+    velm::KeyHeader header;
+    std::memcpy(&header, h.data(), sizeof header);
+    velm::WriteKeyIdentity(&header, plan.identity.data());
+    std::memcpy(h.data(), &header, sizeof header);
+  }
   return h;
+}
+
+namespace {
+
+// Encode or Decode of the codec, on an environment of its own.
+bool Convert(const Bytes& in, Bytes* out, bool encode) {
+  velm::Environment env;
+  env.Init(0);
+  velm::BinAsciiCodec codec;
+  codec.Init(&env);
+  uint8_t* block = nullptr;
+  int32_t n = 0;
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  const velm::Status s = encode ? codec.Encode(in.data(), size, &block, &n)
+                                : codec.Decode(in.data(), size, &block, &n);
+  if (s == VELM_OK) out->assign(block, block + n);
+  env.DisposePtr(&block, 0);
+  return s == VELM_OK;
+}
+
+}  // namespace
+
+bool ArmourOf(const Bytes& block, Bytes* text) {
+  return Convert(block, text, true);
+}
+
+bool BlockOfArmour(const Bytes& text, Bytes* block) {
+  return Convert(text, block, false);
 }
 
 Bytes KeyFileBytes(const KeyFilePlan& plan) {

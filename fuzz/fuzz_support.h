@@ -31,6 +31,7 @@ struct KeyFilePlan {
   int32_t keyNameLength = -1;   // -1: the length of `name`
   int32_t padBytesOnDisk = -1;  // -1: padLength bytes (none when negative)
   int32_t fileBytes = -1;       // -1: the whole file; otherwise cut to this many bytes
+  Bytes identity;               // the key identifier of its identity record; empty: none
 };
 
 // The pad of a key: the same bytes for a name on every platform and run.
@@ -99,6 +100,11 @@ bool ChangesToCanonical(uint8_t b);
 // Reads every byte of a block, so that the sanitizer sees a block shorter
 // than its stated length.
 void Touch(const void* block, std::size_t size);
+
+// The armour of a block as the text encryptions make it, and the block an
+// armour carries; false when the codec refuses.
+bool ArmourOf(const Bytes& block, Bytes* text);
+bool BlockOfArmour(const Bytes& text, Bytes* block);
 
 bool WriteBytes(const std::string& path, const Bytes& data);
 Bytes ReadBytes(const std::string& path);

@@ -8,7 +8,6 @@
 
 #include "bundle/pj_archive.h"
 #include "cipher/key_cipher.h"
-#include "formats/bin_ascii_codec.h"
 #include "fuzz_support.h"
 #include "services/alloc.h"
 #include "velmorix.h"
@@ -57,16 +56,8 @@ void SetKey(const std::string& name, int32_t position) {
 }
 
 Bytes Armour(const Bytes& data) {
-  velm::Environment env;
-  env.Init(0);
-  velm::BinAsciiCodec codec;
-  codec.Init(&env);
-  uint8_t* text = nullptr;
-  int32_t n = 0;
-  Expect(codec.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &n) == VELM_OK,
-         "Encode");
-  Bytes out(text, text + n);
-  env.DisposePtr(&text, 0);
+  Bytes out;
+  Expect(velm_fuzz::ArmourOf(data, &out), "Encode");
   return out;
 }
 

@@ -15,7 +15,8 @@ Failures raise ``VelmorixError`` (``KeyNotFoundError``,
 ``DamagedMessageError``, ``OutOfMemoryError``, ``KeyRefusedError``,
 ``PadExhaustedError``) with the library's status.
 """
-from ._api import (LIBRARY_ENCODING, decrypt_bytes, decrypt_bytes_checked, decrypt_file, decrypt_text, default_key_folder,
+from ._api import (LIBRARY_ENCODING, decrypt_bytes, decrypt_bytes_checked, decrypt_file, decrypt_text,
+                   decrypt_text_checked, default_key_folder,
                    encrypt_bytes, encrypt_file, encrypt_text, from_library_text, pack,
                    to_library_text, unpack, user_key_name)
 from ._tables import VERSION as __version__
@@ -27,7 +28,7 @@ from .keys import UNVERIFIED, VERIFIED, KeyFolder, KeyInfo, read_key_header
 __all__ = [
     "DamagedMessageError", "KeyFolder", "KeyInfo", "KeyNotFoundError", "KeyRefusedError",
     "LIBRARY_ENCODING", "OutOfMemoryError", "PadExhaustedError", "STATUS_TABLE", "VelmorixError", "__version__", "decrypt_bytes", "decrypt_bytes_checked",
-    "decrypt_file", "decrypt_text", "default_key_folder", "encrypt_bytes", "encrypt_file",
+    "decrypt_file", "decrypt_text", "decrypt_text_checked", "default_key_folder", "encrypt_bytes", "encrypt_file",
     "encrypt_text", "from_library_text", "load_library", "pack", "read_key_header",
     "to_library_text", "unpack", "user_key_name", "UNVERIFIED", "VERIFIED",
 ]

@@ -182,6 +182,25 @@ def decrypt_text(message: Union[str, BytesLike], *, keys: PathArg, local: bool =
     return from_library_text(text, errors) if local else text
 
 
+@overload
+def decrypt_text_checked(message: Union[str, BytesLike], *, keys: PathArg,
+                         local: Literal[False] = ..., errors: str = ...) -> Tuple[bytes, str]: ...
+@overload
+def decrypt_text_checked(message: Union[str, BytesLike], *, keys: PathArg,
+                         local: Literal[True], errors: str = ...) -> Tuple[str, str]: ...
+
+
+def decrypt_text_checked(message: Union[str, BytesLike], *, keys: PathArg, local: bool = False,
+                         errors: str = "strict") -> Tuple[Union[bytes, str], str]:
+    """``decrypt_text``, and what the library's check found of the message's
+    integrity, as ``decrypt_bytes_checked`` tells it. Damaged messages
+    raise DamagedMessageError."""
+    from .keys import text_integrity_of  # keys imports this module
+    text = decrypt_text(message, keys=keys, local=local, errors=errors)  # type: ignore[call-overload]
+    data = message.encode(LIBRARY_ENCODING) if isinstance(message, str) else bytes(message)
+    return text, text_integrity_of(data, keys)
+
+
 def encrypt_bytes(data: BytesLike, *, user: str, keys: PathArg) -> bytes:
     """Encrypts bytes with the master key and ``user``'s key of the current
     year: the result is 448 bytes longer. Advances both key files."""

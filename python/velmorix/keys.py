@@ -128,6 +128,46 @@ _TAG_AT = 24
 _TAG_RECORD = b"VTAG\x01\x00\x00\x00"
 
 
+# The armour of a text message: its markers, and the alphabet whose
+# positions its characters stand for (4 characters for 3 bytes, the lowest
+# 6 bits first, after 8 characters of the data length).
+_ARMOUR_START = b"#BINASCII1#"
+_ARMOUR_END = b"#ENDBINASCII1#"
+_ARMOUR_ALPHABET = b"0123456789ABCDEFGHIJKLMNPQRSTUVXYZabcdefhijklmpqrstuvwxyz$*+-()!"
+_ARMOUR_POSITION = {c: i for i, c in enumerate(_ARMOUR_ALPHABET)}
+_ARMOUR_LENGTH_CHARS = 8
+
+
+def armoured_front(message: bytes, length: int) -> bytes:
+    """The first ``length`` bytes that a text message's armour carries, read
+    as the library reads them: the alphabet characters between the first
+    start marker and the first end marker, every other byte skipped."""
+    start = message.find(_ARMOUR_START)
+    end = message.find(_ARMOUR_END)
+    if start < 0 or end < start + len(_ARMOUR_START):
+        raise ValueError("no armour")
+    wanted = _ARMOUR_LENGTH_CHARS + 4 * -(-length // 3)
+    chars = []
+    for c in message[start + len(_ARMOUR_START):end]:
+        if c in _ARMOUR_POSITION:
+            chars.append(_ARMOUR_POSITION[c])
+            if len(chars) == wanted:
+                break
+    front = bytearray()
+    for at in range(_ARMOUR_LENGTH_CHARS, len(chars) - 3, 4):
+        value = chars[at] | chars[at + 1] << 6 | chars[at + 2] << 12 | chars[at + 3] << 18
+        front += value.to_bytes(3, "big")
+    if len(front) < length:
+        raise ValueError("the armour holds fewer bytes")
+    return bytes(front[:length])
+
+
+def text_integrity_of(message: bytes, keys: PathArg) -> str:
+    """``integrity_of`` for a text message that the library decrypted: of the
+    user layer its armour carries."""
+    return integrity_of(armoured_front(message, 2 * _HEADER.size), keys)
+
+
 def integrity_of(data: bytes, keys: PathArg) -> str:
     """``VERIFIED`` or ``UNVERIFIED`` for encrypted bytes (a file's or a
     bundle's) that the library decrypted: whether their master header,

@@ -626,6 +626,9 @@ Status ReceivedTag::Start(KeyCipher* cipher, Environment* env, const uint8_t* us
     std::memset(&own, 0, sizeof own);
     cipher->HeaderFromDisk(&m);
     s = cipher->ReadHeader(&own, key);
+    // Another key under the layer's name is told as such, as the layer's
+    // own decryption tells it, before the copy is judged damaged.
+    if (s == VELM_OK && !SameKeyIdentity(m, own)) s = VELM_ERR_NO_KEY_FOR_BLOCK;
     if (s == VELM_OK && !MadeFromKeyFile(m, own)) s = VELM_ERR_CHECK;
   }
   if (key != nullptr) {

@@ -150,6 +150,10 @@ Status BlockIsTagged(const char* keyFolder, const uint8_t* front, bool* tagged) 
   return s;
 }
 
+int64_t MessagePadTake(const char* keyName, int32_t masterLength) {
+  return IsUserKeyName(keyName) ? UserPadTake(masterLength) : masterLength;
+}
+
 BlockIntegrity CheckBlockIntegrity(const char* keyFolder, const uint8_t* block, int32_t length) {
   BlockIntegrity found;
   CallEnvironment call(keyFolder);

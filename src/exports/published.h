@@ -43,6 +43,13 @@ KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t m
 void EncryptionKeyFiles(const char* keyFolder, const char* username, char* masterPath,
                         char* userPath);
 
+// The pad bytes one encryption of a message whose master layer holds
+// masterLength bytes (a file's bytes, a text's body) takes of the key named
+// keyName, as every encryption counts them: of the master key the data, of
+// a user key its layer (the master layer's header besides) and the tag's
+// key. Whether a key can still give them: KeyCipher::FreshPadBytes.
+int64_t MessagePadTake(const char* keyName, int32_t masterLength);
+
 // True when another process holds the lock of the key file at `path` this
 // moment: an encryption waits for it before its keys can advance.
 bool KeyFileLockedElsewhere(const char* path);

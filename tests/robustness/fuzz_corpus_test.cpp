@@ -23,6 +23,7 @@
 #include "../../fuzz/targets/decrypt_out_of_memory.cpp"
 #include "../../fuzz/targets/decrypt_text_mem.cpp"
 #include "../../fuzz/targets/header_records.cpp"
+#include "../../fuzz/targets/tagged_block.cpp"
 #include "../../fuzz/targets/text_from_canonical.cpp"
 // NOLINTEND(bugprone-suspicious-include)
 

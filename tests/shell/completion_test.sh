@@ -79,6 +79,10 @@ options "encrypt --" "--bcc --cc --force --help --keys --output --to --user --ve
 options "keys issue --" "--help --keys --pad-size --year" "--to --output"
 options "unpack -" "-d --directory -k -f" "-o -u --to"
 check "pack --c" "--comment"
+# keys import never replaces a key file: no -f; inspect and keys print JSON.
+options "keys import -" "-k --keys -q" "-f --force -o"
+options "inspect --" "--json --keys" "--force --output"
+check "keys import -k keys pl" "plain.txt"
 check "encrypt -k keys -u " "Dupont Martin"
 check "keys use -k keys " "Dupont Martin"
 check "keys export -k keys " "Colleague Dupont Martin Master Old"

@@ -1,8 +1,10 @@
 // The shell's command line and key commands, run as the real binary: usage
 // errors, help, key issue, key listing, the user key of the year and the defaults.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
+#include "exports/published.h"
 #include "shell_fixture.h"
 #include "velmorix.h"
 
@@ -230,7 +232,7 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
       << r.out;
   // Only the small key is close to reusing its pad.
   EXPECT_EQ(r.err, "velm: warning: Dupont." + tag_ +
-                       ": 1024 pad bytes left before the pad wraps; a message of 64 KiB would "
+                       ": 1024 pad bytes left before the pad wraps; a message of 60 KiB would "
                        "be refused, its pad would wrap\n");
 
   Result json = Run({"keys", "-k", keys_, "--json"});
@@ -244,6 +246,47 @@ TEST_F(ShellTest, KeysListsStateAndWarnsBeforeThePadWraps) {
   EXPECT_NE(json.out.find("\"name\":\"Master\""), std::string::npos);
   EXPECT_EQ(json.out.front(), '{');
   EXPECT_EQ(json.out.substr(json.out.size() - 3), "]}\n");
+}
+
+// The warning counts the pad the next message of 60 KiB takes of each key
+// as the library does: the data of the master pad, and of a user pad the
+// master layer's header and the tag's key besides; a layer stops one byte
+// short of its pad's end. A new key of 64 KiB, the office's small size,
+// still takes one.
+TEST_F(ShellTest, KeysWarnsWhenTheNextMessageWouldBeRefused) {
+  const int32_t message = 60 * 1024;
+  const int64_t master = velm::MessagePadTake("Master", message);
+  const int64_t user = velm::MessagePadTake("Dupont", message);
+  ASSERT_GT(user, master);
+  const struct {
+    const char* name;
+    int64_t padSize;
+    bool warns;
+  } cases[] = {
+      // Sorted by name: the order of the warnings.
+      {"Dupont", user + 1, false}, {"Durand", user, true},      {"Martin", master + 1, true},
+      {"Master", master, true},    {"Petit", 64 * 1024, false},
+  };
+  auto warning = [this](const std::string& name, int64_t left) {
+    return "velm: warning: " + name + "." + tag_ + ": " + std::to_string(left) +
+           " pad bytes left before the pad wraps; a message of 60 KiB would be refused, its "
+           "pad would wrap\n";
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    Issue({c.name}, std::to_string(c.padSize));
+    if (c.warns) expected += warning(c.name, c.padSize);
+  }
+  Result r = Run({"keys", "-k", keys_});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, expected);
+
+  // One byte more is enough for the master key, not for a user key.
+  std::filesystem::remove(KeyPath("Master"));
+  Issue({"Master"}, std::to_string(master + 1));
+  Result again = Run({"keys", "-k", keys_});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, warning("Durand", user) + warning("Martin", master + 1));
 }
 
 TEST_F(ShellTest, KeysReportsDamagedKeyFilesAndListsTheRest) {

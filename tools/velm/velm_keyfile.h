@@ -53,8 +53,10 @@ int64_t BytesBeforeWrap(const velm::KeyHeader& header);
 // pad has been used to its end.
 int64_t PadBytesUnused(const velm::KeyHeader& header);
 
-// Fewer bytes left than a message of ordinary size takes.
-constexpr int64_t kTypicalMessageBytes = 64 * 1024;
+// A message of ordinary size, which a key should still take whole: small
+// enough that a key of 64 KiB, the smallest the office issues, takes one
+// with its layer's header and the tag's key when it is new.
+constexpr int32_t kTypicalMessageBytes = 60 * 1024;
 
 }  // namespace velm_shell
 

@@ -25,13 +25,13 @@ namespace {
 const OptionRule kKeys{'k', "keys", true};
 
 // A key of the current year with less than this share of its pad left gets a
-// warning, as one with fewer than kTypicalMessageBytes does.
+// warning, as one that could not take a message of kTypicalMessageBytes does.
 constexpr int64_t kLowPadPercent = 10;
 
 const std::string kKeysHelp =
     "usage: velm keys [-k KEYDIR] [--json] [--check]\n"
     "       velm keys issue [-k KEYDIR] [--year YEAR] --pad-size SIZE [--mine] NAME...\n"
-    "       velm keys import [-k KEYDIR] [-f] FILE...\n"
+    "       velm keys import [-k KEYDIR] FILE...\n"
     "       velm keys export [-k KEYDIR] [--year YEAR] -o DIR NAME...\n"
     "       velm keys use [-k KEYDIR] NAME\n"
     "\n"
@@ -39,12 +39,15 @@ const std::string kKeysHelp =
     "pad size, its pad position, the pad bytes left before the position wraps to the start\n"
     "of the pad (from there on pad bytes are used again) and its use count; a key that\n"
     "this machine may not write (an imported colleague's key) is marked \"decrypt only\".\n"
-    "A key of the current year with fewer than " +
-    std::to_string(kTypicalMessageBytes / 1024) + " KiB or less than " +
+    "A key of the current year that could not take a message of " +
+    std::to_string(kTypicalMessageBytes / 1024) +
+    " KiB before its pad\n"
+    "wraps (of a user key a message also takes its master layer's header and its tag's\n"
+    "key) or that has less than " +
     std::to_string(kLowPadPercent) +
-    "% of its pad left\n"
-    "gets a warning on standard error, as does a current year without a master key or\n"
-    "without a user key of this machine, and in December the coming year without them.\n"
+    "% of its pad left gets a warning on standard error,\n"
+    "as does a current year without a master key or without a user key of this machine,\n"
+    "and in December the coming year without them.\n"
     "\n"
     "  -k, --keys KEYDIR  the key folder\n"
     "      --json         the same as one JSON object\n"
@@ -100,7 +103,10 @@ struct KeyState {
 // The warning for a key of the current year that is close to reusing its pad.
 std::string LowKeyWarning(const KeyState& s) {
   const int64_t left = PadBytesUnused(s.header);
-  if (left < kTypicalMessageBytes)
+  // The pad the next message of ordinary size takes of this key, counted as
+  // the encryption counts it, against what the key gives before it wraps.
+  const int64_t needed = velm::MessagePadTake(HeaderName(s.header).c_str(), kTypicalMessageBytes);
+  if (needed > velm::KeyCipher::FreshPadBytes(s.header))
     return s.file + ": " + std::to_string(left) +
            " pad bytes left before the pad wraps; a message of " +
            std::to_string(kTypicalMessageBytes / 1024) +
