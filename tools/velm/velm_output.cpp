@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "exports/published.h"
 #include "velm_cli.h"
 #include "velmorix.h"
 
@@ -58,6 +59,13 @@ Sink::~Sink() {
 bool Sink::Open(const std::string& path, const std::string& name) {
   name_ = name;
   stream_ = std::fopen(path.c_str(), "wb");
+  own_ = stream_ != nullptr;
+  return stream_ != nullptr || Failed("cannot be created");
+}
+
+bool Sink::OpenPending(velm::tools::PendingFile* file, const std::string& name) {
+  name_ = name;
+  stream_ = file->Writer();
   own_ = stream_ != nullptr;
   return stream_ != nullptr || Failed("cannot be created");
 }
@@ -183,14 +191,14 @@ bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrou
   return true;
 }
 
-const std::string& StagedOutput::OwnTarget() {
+bool StagedOutput::OpenOwn(Sink* sink, const std::string& name) {
   result_ = own_.Path();
-  return result_;
+  return sink->OpenPending(&own_, name);
 }
 
 bool StagedOutput::Write(const void* data, std::size_t size) {
   Sink sink;
-  return sink.Open(OwnTarget(), target_) && sink.Put(data, size) && sink.Finish();
+  return OpenOwn(&sink, target_) && sink.Put(data, size) && sink.Finish();
 }
 
 bool StagedOutput::MakeFolder() {
@@ -238,6 +246,19 @@ std::string StagedOutput::LibraryTarget() {
   return result_;
 }
 
+std::string StagedOutput::DirectTarget() {
+  if (target_ == "-" && (held_.Held() || held_.Open()) &&
+      velm::WritesAtPlace(held_.Path().c_str())) {
+    result_ = held_.Path();
+    return result_;
+  }
+  return LibraryTarget();
+}
+
+void StagedOutput::Abandon() {
+  if (held_.Held() && result_ == held_.Path()) held_.CutBack();
+}
+
 std::string StagedOutput::DecryptSource(const std::string& source) {
   if (!MakeFolder()) return {};
   const std::string name = privatePinned_.Path() + "v";
@@ -260,7 +281,10 @@ std::string StagedOutput::SecondName(const std::string& file, const std::string&
 }
 
 bool StagedOutput::Commit(int64_t expected) {
-  const int64_t size = FileSizeOf(result_);
+  const bool direct = held_.Held() && result_ == held_.Path();
+  const int64_t size = direct ? held_.Grown() : FileSizeOf(result_);
+  if (direct && size >= 0 && (expected < 0 || size == expected)) return true;
+  if (direct) Abandon();
   if (size < 0 || (expected >= 0 && size != expected)) {
     FailText(target_, "was not written whole (" + std::to_string(size < 0 ? 0 : size) + " of " +
                           std::to_string(expected) + " bytes)");
@@ -340,7 +364,7 @@ bool LibraryInput::Open(const std::string& input, const std::string& folder) {
   bool ok = copy_.Create(folder);
   if (!ok) Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
   Sink sink;
-  ok = ok && sink.Open(copy_.Path(), folder.empty() ? "." : folder) && sink.Take(in, input) &&
+  ok = ok && sink.OpenPending(&copy_, folder.empty() ? "." : folder) && sink.Take(in, input) &&
        sink.Finish();
   if (in != stdin) std::fclose(in);
   if (!ok) return false;

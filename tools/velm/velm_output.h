@@ -32,6 +32,8 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
   ~Sink();
   bool Open(const std::string& path, const std::string& name);
+  // Writes the new file `file` from its start, without cutting it.
+  bool OpenPending(velm::tools::PendingFile* file, const std::string& name);
   void UseStdout();
   // Writes into `stream`, opened already; the sink closes it.
   void Adopt(std::FILE* stream, const std::string& name);
@@ -82,13 +84,21 @@ class StagedOutput {
   bool Begin(const std::string& target, bool force, bool writesThrough = false);
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
-  // Where the shell writes the output itself (or Write does), which then
-  // holds it.
-  const std::string& OwnTarget();
+  // Opens `sink` on the file the shell writes the output into itself (as
+  // Write does), which then holds it.
+  bool OpenOwn(Sink* sink, const std::string& name);
   bool Write(const void* data, std::size_t size);
   // A target for a library call, which then holds the output; empty after
   // printing why it could not be made.
   std::string LibraryTarget();
+  // The same for a call whose result is the output as it is: standard
+  // output itself when it is a regular file that grows at its end, which
+  // the call writes into at its place and cuts back to its length when it
+  // fails (no copy of the result then); else LibraryTarget().
+  std::string DirectTarget();
+  // After a call into DirectTarget() failed: standard output holds nothing
+  // of it.
+  void Abandon();
   // A source name for the binary decryption call, which names its target
   // after its source (without the last four characters): a second name of
   // `source` in the private folder, whose target then holds the output.
@@ -118,6 +128,7 @@ class StagedOutput {
   velm::tools::PinnedFolder pinned_;
   velm::tools::PinnedFolder privatePinned_;
   velm::tools::PendingFile own_;
+  velm::tools::HeldOutput held_;  // standard output, when DirectTarget() can name it
 };
 
 // The input of a command as a path the library's file calls can open. They
