@@ -148,14 +148,19 @@ measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
 }
 rewind() { "$vbench" --rewind="$keys"; }
 
-# The same, reading standard input and writing standard output.
+# The same, reading standard input and writing standard output. A STDIN of
+# cat:FILE is a pipe from cat, as a user's `cat FILE | velm ...` (cat's time
+# counted too).
 measure_in() { # NAME RUN STDIN STDOUT COMMAND...
   name="$1" run="$2" in="$3" out="$4"
   rm -f "$out"
   sync
   shift 4
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" <"$in" >"$out"
+  case "$in" in
+    cat:*) cat "${in#cat:}" | /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" >"$out" ;;
+    *) /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" <"$in" >"$out" ;;
+  esac
   t1=$(date +%s%N)
   printf '%s\t%s\t%s\t%s\n' "$name" "$run" "$((t1 - t0))" "$(tail -n 1 "$work/rss.tmp")" >>"$procs"
 }
@@ -198,7 +203,11 @@ run_round() { # RUN
       "$velm" decrypt-file -f -o "$work/pipe.out" -k "$keys" "$work/pipe.veb"
       same "$in" "$work/pipe.out" "velm encrypt-file -"
     fi
-    rm -f "$work/file.veb" "$work/pipe.veb" "$work/pipe.out"
+    rewind
+    measure_in "cat | velm encrypt-file - $s" "$r" "cat:$in" "$work/cat.veb" \
+      "$velm" encrypt-file -u "$user" -k "$keys" -
+    [ "$r" = 1 ] && same "$work/pipe.veb" "$work/cat.veb" "cat | velm encrypt-file -"
+    rm -f "$work/file.veb" "$work/pipe.veb" "$work/pipe.out" "$work/cat.veb"
     measure "floor $s" "$r" /dev/null "$work/floor.out" "$floor" "$in" "$master_key" "$user_key" \
       "$work/floor.out"
     rm -f "$work/floor.out"
@@ -255,6 +264,13 @@ contention="$work/contention.tsv"
 last_size="${file_sizes##* }"
 case " $file_sizes " in *" 1GiB "*) last_size=1GiB ;; esac
 say "small messages beside a $last_size file and beside each other"
+head -c 2048 "$work/text1MiB.txt" >"$work/letter.txt"
+letter_us() { # the microseconds of one velm encrypt of the letter, a process of its own
+  t0=$(date +%s%N)
+  "$velm" encrypt --raw -q -f -o "$work/letter.vel" -u "$user" -k "$keys" "$work/letter.txt"
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
 i=1
 while [ "$i" -le 3 ]; do
   rewind
@@ -262,6 +278,26 @@ while [ "$i" -le 3 ]; do
     >"$work/wait.out"
   rm -f "$work/wait.veb"
   printf 'wait\t%s\t%s\n' "$i" "$(awk '$1 == "wait_us" {print $2}' "$work/wait.out")" >>"$contention"
+  # The same wait through two processes, as two users meet it: velm encrypt
+  # of a 2 KB letter, alone and beside velm encrypt-file of the file.
+  rewind
+  : >"$work/alone.us"
+  j=0
+  while [ "$j" -lt 20 ]; do
+    letter_us >>"$work/alone.us"
+    j=$((j + 1))
+  done
+  "$velm" encrypt-file -q -f -o "$work/wait.veb" -u "$user" -k "$keys" "$work/bytes$last_size.bin" &
+  large_pid=$!
+  : >"$work/beside.us"
+  while kill -0 "$large_pid" 2>/dev/null; do
+    letter_us >>"$work/beside.us"
+  done
+  wait "$large_pid"
+  rm -f "$work/wait.veb" "$work/letter.vel"
+  usual=$(sort -n "$work/alone.us" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  longest=$(sort -n "$work/beside.us" | tail -n 1)
+  printf 'wait processes\t%s\t%s\n' "$i" "$((longest - usual))" >>"$contention"
   for users in "$rate_users" R0; do
     for n in 1 8; do
       "$vbench" --rewind="$rate_keys"
