@@ -72,17 +72,32 @@ head -c 1500448 over.veb | "$velm" decrypt-file -q - | cmp - same.bin || fail "o
 [ -z "$(tail -c +1500449 over.veb | tr -d '\000')" ] || fail "output written over: its tail changed"
 
 # A write that fails midway (the file grows past the size limit) leaves
-# standard output as it was: what it held, and nothing of the output.
-printf 'kept' > limited.veb
-status=$( (
-  trap '' XFSZ
-  ulimit -f 1024
-  set +e
-  "$velm" encrypt-file -q - < same.bin >> limited.veb 2>/dev/null
-  echo $?
-) )
-[ "$status" = 1 ] || fail "output past the size limit: exit status $status, not 1"
-[ "$(cat limited.veb)" = kept ] || fail "output past the size limit: $(wc -c < limited.veb) bytes left"
+# standard output as it was: what it held, and nothing of the output,
+# whether the library writes it there, the shell converts text into it or
+# copies the library's result.
+head -c 1200000 /dev/urandom | base64 > long.txt
+"$velm" encrypt -q -o long.vel long.txt
+for run in "encrypt-file same.bin" "decrypt-file same.veb" "decrypt long.vel" "decrypt --raw long.vel"; do
+  set -- $run
+  printf 'kept' > limited.out
+  status=$( (
+    trap '' XFSZ
+    ulimit -f 1024
+    set +e
+    "$velm" "$@" -q -o - < /dev/null >> limited.out 2>/dev/null
+    echo $?
+  ) )
+  [ "$status" = 1 ] || fail "$run past the size limit: exit status $status, not 1"
+  [ "$(cat limited.out)" = kept ] || fail "$run past the size limit: $(wc -c < limited.out) bytes left"
+done
+
+# Text that cannot be converted back, met after much of it was written:
+# nothing of it stays in standard output.
+{ head -c 300000 /dev/zero | tr '\000' a; printf '\r\n\201\r\n'; } > odd.txt
+"$velm" encrypt --raw -q -o odd.vel odd.txt
+printf 'kept' > odd.out
+if "$velm" decrypt -q - < odd.vel >> odd.out 2>/dev/null; then fail "an unconvertible text decrypted"; fi
+[ "$(cat odd.out)" = kept ] || fail "an unconvertible text: $(wc -c < odd.out) bytes left"
 
 # A reader that goes away early makes the write fail: the run cleans up
 # after itself (no decrypted copy left in the temporary folder) and fails.

@@ -182,6 +182,8 @@ class HeldOutput {
   bool Open();
   bool Held() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
+  // A stream that writes into it at its place; null when none can be had.
+  std::FILE* Writer();
   // The bytes it holds beyond those it held when opened; -1 when not known.
   long long Grown() const;
   // Back to the length it had when opened.

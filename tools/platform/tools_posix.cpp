@@ -573,6 +573,13 @@ bool HeldOutput::Open() {
   return true;
 }
 
+std::FILE* HeldOutput::Writer() {
+  const int fd = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr && fd >= 0) close(fd);
+  return stream;
+}
+
 long long HeldOutput::Grown() const {
   struct stat st;
   return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size - start_ : -1;

@@ -384,6 +384,10 @@ bool HeldOutput::Open() {
   return false;
 }
 
+std::FILE* HeldOutput::Writer() {
+  return nullptr;
+}
+
 long long HeldOutput::Grown() const {
   return -1;
 }

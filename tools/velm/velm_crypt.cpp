@@ -431,10 +431,7 @@ int Encryption(CryptJob* job, const std::function<int64_t()>& length, int64_t ex
     ProgressToStderr progress(job->verbose);
     status = call(target.c_str());
   }
-  if (status != VELM_OK) {
-    job->staged.Abandon();
-    return FailEncryption(job->input, job->keys, job->user, status, length);
-  }
+  if (status != VELM_OK) return FailEncryption(job->input, job->keys, job->user, status, length);
   return job->staged.Commit(expected) ? kExitOk : kExitFailure;
 }
 
@@ -494,10 +491,8 @@ int DecryptMessage(CryptJob* job) {
   if (!Decryption(*job, [&] {
         return decrypter3(job->source.Path().c_str(), target.c_str(), job->keys.c_str(),
                           job->verbose ? 1 : 0);
-      })) {
-    job->staged.Abandon();
+      }))
     return kExitFailure;
-  }
   if (convert) {
     // The text in the library's form goes as soon as it is converted.
     std::FILE* in = std::fopen(target.c_str(), "rb");

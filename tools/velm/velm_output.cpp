@@ -138,6 +138,7 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 StagedOutput::~StagedOutput() {
+  if (!committed_) Abandon();
   RemoveFolder();
   if (through_ != nullptr) std::fclose(through_);
 }
@@ -192,6 +193,13 @@ bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrou
 }
 
 bool StagedOutput::OpenOwn(Sink* sink, const std::string& name) {
+  if (HoldsStdout()) {
+    if (std::FILE* stream = held_.Writer()) {
+      result_ = held_.Path();
+      sink->Adopt(stream, name);
+      return true;
+    }
+  }
   result_ = own_.Path();
   return sink->OpenPending(&own_, name);
 }
@@ -246,17 +254,19 @@ std::string StagedOutput::LibraryTarget() {
   return result_;
 }
 
+bool StagedOutput::HoldsStdout() {
+  return target_ == "-" && (held_.Held() || held_.Open()) &&
+         velm::WritesAtPlace(held_.Path().c_str());
+}
+
 std::string StagedOutput::DirectTarget() {
-  if (target_ == "-" && (held_.Held() || held_.Open()) &&
-      velm::WritesAtPlace(held_.Path().c_str())) {
-    result_ = held_.Path();
-    return result_;
-  }
-  return LibraryTarget();
+  if (!HoldsStdout()) return LibraryTarget();
+  result_ = held_.Path();
+  return result_;
 }
 
 void StagedOutput::Abandon() {
-  if (held_.Held() && result_ == held_.Path()) held_.CutBack();
+  if (held_.Held()) held_.CutBack();
 }
 
 std::string StagedOutput::DecryptSource(const std::string& source) {
@@ -283,8 +293,10 @@ std::string StagedOutput::SecondName(const std::string& file, const std::string&
 bool StagedOutput::Commit(int64_t expected) {
   const bool direct = held_.Held() && result_ == held_.Path();
   const int64_t size = direct ? held_.Grown() : FileSizeOf(result_);
-  if (direct && size >= 0 && (expected < 0 || size == expected)) return true;
-  if (direct) Abandon();
+  if (direct && size >= 0 && (expected < 0 || size == expected)) {
+    committed_ = true;
+    return true;
+  }
   if (size < 0 || (expected >= 0 && size != expected)) {
     FailText(target_, "was not written whole (" + std::to_string(size < 0 ? 0 : size) + " of " +
                           std::to_string(expected) + " bytes)");
@@ -297,9 +309,12 @@ bool StagedOutput::Commit(int64_t expected) {
       return false;
     }
     Sink out;
+    std::FILE* held = through_ == nullptr && HoldsStdout() ? held_.Writer() : nullptr;
     if (through_ != nullptr) {
       out.Adopt(through_, target_);
       through_ = nullptr;
+    } else if (held != nullptr) {
+      out.Adopt(held, target_);  // cut back if the copy fails midway
     } else {
       out.UseStdout();
     }
@@ -309,6 +324,7 @@ bool StagedOutput::Commit(int64_t expected) {
       FailText(target_, "was not written whole");
       ok = false;
     }
+    committed_ = ok;
     return ok;
   }
   // What a library call wrote is readable by others until it is made owner-only.

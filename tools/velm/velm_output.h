@@ -85,7 +85,8 @@ class StagedOutput {
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
   // Opens `sink` on the file the shell writes the output into itself (as
-  // Write does), which then holds it.
+  // Write does), which then holds it: standard output itself when it is a
+  // regular file that grows at its end, as for DirectTarget().
   bool OpenOwn(Sink* sink, const std::string& name);
   bool Write(const void* data, std::size_t size);
   // A target for a library call, which then holds the output; empty after
@@ -93,12 +94,10 @@ class StagedOutput {
   std::string LibraryTarget();
   // The same for a call whose result is the output as it is: standard
   // output itself when it is a regular file that grows at its end, which
-  // the call writes into at its place and cuts back to its length when it
-  // fails (no copy of the result then); else LibraryTarget().
+  // the call writes into at its place (no copy of the result then); else
+  // LibraryTarget(). Standard output written at its place (so, by OpenOwn,
+  // or by Commit's copy) is cut back to its length unless Commit succeeds.
   std::string DirectTarget();
-  // After a call into DirectTarget() failed: standard output holds nothing
-  // of it.
-  void Abandon();
   // A source name for the binary decryption call, which names its target
   // after its source (without the last four characters): a second name of
   // `source` in the private folder, whose target then holds the output.
@@ -117,6 +116,10 @@ class StagedOutput {
  private:
   bool MakeFolder();
   void RemoveFolder();
+  // Whether the output is standard output written at its place (held_).
+  bool HoldsStdout();
+  // Standard output as it was before anything was written into it.
+  void Abandon();
 
   std::string target_;
   std::string folder_;   // the target's folder, through its handle
@@ -128,7 +131,8 @@ class StagedOutput {
   velm::tools::PinnedFolder pinned_;
   velm::tools::PinnedFolder privatePinned_;
   velm::tools::PendingFile own_;
-  velm::tools::HeldOutput held_;  // standard output, when DirectTarget() can name it
+  velm::tools::HeldOutput held_;  // standard output, when written at its place
+  bool committed_ = false;
 };
 
 // The input of a command as a path the library's file calls can open. They
