@@ -199,7 +199,8 @@ def main():
         for sz in FILE_SIZES:
             for cmd, base in [("velm encrypt-file", "floor"), ("velm decrypt-file", "floor"),
                               ("untagged encrypt-file", None), ("untagged decrypt-file", None),
-                              ("velm encrypt-file -", "velm encrypt-file"), ("floor", None),
+                              ("velm encrypt-file -", "velm encrypt-file"),
+                              ("cat | velm encrypt-file -", "velm encrypt-file"), ("floor", None),
                               ("age", None), ("age -d", None), ("openssl", None),
                               ("openssl -d", None), ("gpg", None)]:
                 rows.append(proc_row(f"{cmd} {sz}", f"{base} {sz}" if base else None, 0,
@@ -306,6 +307,8 @@ def main():
     pipe_size = "1GiB" if procs.get("velm encrypt-file - 1GiB") else "64MiB"
     target(f"velm encrypt-file - <in >out / velm encrypt-file in ({SIZE_LABEL[pipe_size]})",
            over(f"velm encrypt-file - {pipe_size}", f"velm encrypt-file {pipe_size}"), 1.20, True)
+    target(f"cat in | velm encrypt-file - >out / velm encrypt-file in ({SIZE_LABEL[pipe_size]})",
+           over(f"cat | velm encrypt-file - {pipe_size}", f"velm encrypt-file {pipe_size}"), 1.15, True)
     x, y = mib(f"velm encrypt-file - {pipe_size}"), mib(f"velm encrypt-file {pipe_size}")
     target(f"peak memory, standard streams / file ({SIZE_LABEL[pipe_size]})",
            x / y if x and y else None, 1.20, True)
@@ -324,6 +327,9 @@ def main():
     wait = median("wait")
     target("longest wait of a 2 KB crypterMem2 beside a large crypterbinaire2, ms",
            wait / 1000 if wait is not None else None, 5, True, "{:.1f}")
+    wait = median("wait processes")
+    target("longest wait of a 2 KB velm encrypt beside a large velm encrypt-file (2 processes), ms",
+           wait / 1000 if wait is not None else None, 5, True, "{:.1f}")
     r1, r8 = median("rate 1 eight"), median("rate 8 eight")
     target("small-message rate, 8 processes / 1, 8 user keys", r8 / r1 if r1 and r8 else None, 2.0,
            False)
@@ -336,7 +342,9 @@ def main():
     if contention:
         wsize = "a 1 GiB crypterbinaire2" if a.large == "1" else "a 64 MiB crypterbinaire2"
         print(f"Small messages: the wait is the longest 2 KB crypterMem2 beside {wsize}, less its")
-        print("usual time, median of 3 runs; rates are messages a second of all processes together,")
+        print("usual time, median of 3 runs, in one process (two threads) and through two processes")
+        print("(velm encrypt of a 2 KB letter beside velm encrypt-file, less its median alone);")
+        print("rates are messages a second of all processes together,")
         r = lambda k: f"{median(k):,.0f}" if median(k) else "-"
         print(f"medians of 3 runs: 1 process {r('rate 1 eight')}, 8 processes with 8 user keys "
               f"{r('rate 8 eight')}, 8 processes with one {r('rate 8 one')}.")

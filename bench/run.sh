@@ -160,20 +160,29 @@ measure() { # NAME RUN STDOUT FILE-WRITTEN COMMAND...
 }
 rewind() { "$vbench" --rewind="$keys"; }
 
-# The same, reading standard input and writing standard output.
+# The same, reading standard input and writing standard output. A STDIN of
+# cat:FILE is a pipe from cat, as a user's `cat FILE | velm ...` (cat's time
+# counted too).
 measure_in() { # NAME RUN STDIN STDOUT COMMAND...
-  name="$1" run="$2" in="$3" out="$4"
+  name="$1" run="$2" feed="$3" out="$4"
   rm -f "$out"
   sync
   shift 4
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" <"$in" >"$out"
+  case "$feed" in
+    cat:*) cat "${feed#cat:}" | /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" >"$out" ;;
+    *) /usr/bin/time -f '%M' -o "$work/rss.tmp" "$@" <"$feed" >"$out" ;;
+  esac
   t1=$(date +%s%N)
   printf '%s\t%s\t%s\t%s\n' "$name" "$run" "$((t1 - t0))" "$(tail -n 1 "$work/rss.tmp")" >>"$procs"
 }
 rewind() { "$vbench" --rewind="$keys"; }
 same() { # A B WHAT: the results must be right for the times to mean anything
   cmp -s "$1" "$2" || { say "$3 gave other bytes"; exit 1; }
+}
+decrypts_to() { # ENCRYPTED SOURCE WHAT: an encrypted file gives its source back
+  "$velm" decrypt-file -f -o "$work/pipe.out" -k "$keys" "$1"
+  same "$2" "$work/pipe.out" "$3"
 }
 
 # An armour of the size of the encrypted 64 MiB message, for base64 -d.
@@ -213,11 +222,12 @@ run_round() { # RUN
     rewind
     measure_in "velm encrypt-file - $s" "$r" "$in" "$work/pipe.veb" \
       "$velm" encrypt-file -u "$user" -k "$keys" -
-    if [ "$r" = 1 ]; then
-      "$velm" decrypt-file -f -o "$work/pipe.out" -k "$keys" "$work/pipe.veb"
-      same "$in" "$work/pipe.out" "velm encrypt-file -"
-    fi
-    rm -f "$work/file.veb" "$work/pipe.veb" "$work/pipe.out"
+    if [ "$r" = 1 ]; then decrypts_to "$work/pipe.veb" "$in" "velm encrypt-file -"; fi
+    rewind
+    measure_in "cat | velm encrypt-file - $s" "$r" "cat:$in" "$work/cat.veb" \
+      "$velm" encrypt-file -u "$user" -k "$keys" -
+    if [ "$r" = 1 ]; then decrypts_to "$work/cat.veb" "$in" "cat | velm encrypt-file -"; fi
+    rm -f "$work/file.veb" "$work/pipe.veb" "$work/pipe.out" "$work/cat.veb"
     measure "floor $s" "$r" /dev/null "$work/floor.out" "$floor" "$in" "$master_key" "$user_key" \
       "$work/floor.out"
     rm -f "$work/floor.out"
@@ -274,6 +284,16 @@ contention="$work/contention.tsv"
 last_size="${file_sizes##* }"
 case " $file_sizes " in *" 1GiB "*) last_size=1GiB ;; esac
 say "small messages beside a $last_size file and beside each other"
+head -c 2048 "$work/text1MiB.txt" >"$work/letter.txt"
+# The pads hold one large encryption: the letters beside it use pad bytes
+# again, as the threads' wait does (timings only).
+letter_us() { # the microseconds of one velm encrypt of the letter, a process of its own
+  t0=$(date +%s%N)
+  "$velm" encrypt --raw -q -f --allow-pad-reuse -o "$work/letter.vel" -u "$user" -k "$keys" \
+    "$work/letter.txt"
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
 i=1
 while [ "$i" -le 3 ]; do
   rewind
@@ -281,6 +301,27 @@ while [ "$i" -le 3 ]; do
     >"$work/wait.out"
   rm -f "$work/wait.veb"
   printf 'wait\t%s\t%s\n' "$i" "$(awk '$1 == "wait_us" {print $2}' "$work/wait.out")" >>"$contention"
+  # The same wait through two processes, as two users meet it: velm encrypt
+  # of a 2 KB letter, alone and beside velm encrypt-file of the file.
+  rewind
+  : >"$work/alone.us"
+  j=0
+  while [ "$j" -lt 20 ]; do
+    letter_us >>"$work/alone.us"
+    j=$((j + 1))
+  done
+  "$velm" encrypt-file -q -f --allow-pad-reuse -o "$work/wait.veb" -u "$user" -k "$keys" \
+    "$work/bytes$last_size.bin" &
+  large_pid=$!
+  letter_us >"$work/beside.us"
+  while kill -0 "$large_pid" 2>/dev/null; do
+    letter_us >>"$work/beside.us"
+  done
+  wait "$large_pid"
+  rm -f "$work/wait.veb" "$work/letter.vel"
+  usual=$(sort -n "$work/alone.us" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  longest=$(sort -n "$work/beside.us" | tail -n 1)
+  printf 'wait processes\t%s\t%s\n' "$i" "$((longest - usual))" >>"$contention"
   for users in "$rate_users" R0; do
     for n in 1 8; do
       "$vbench" --rewind="$rate_keys"

@@ -126,6 +126,10 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   or a character device (on POSIX hosts) is not replaced but written
  *   through as the bytes come, opened before any key advances (a FIFO waits
  *   for its reader); what a failure midway sent cannot be taken back.
+ *   A target that names a descriptor of the calling process
+ *   (/proc/self/fd/N, Linux) open for writing on a regular file at its end,
+ *   or for appending, as a shell's redirected output, is written at its
+ *   place in the same way; on a failure it is cut back to its length.
  * ---------------------------------------------------------------------- */
 
 /* === Text messages (encrypted text message, extension .vel) ============= */

@@ -54,7 +54,8 @@ Status WriteNewFile(DataFile* file, const void* data, int32_t length);
 // The folder is opened once, before the file is made, and the file is made
 // and named in the folder so opened: a folder that another user renames or
 // replaces meanwhile redirects no byte. A FIFO or a device as target is
-// written through instead.
+// written through instead, and so is a regular file the caller holds open
+// at its end and names by its descriptor (cut back when the call fails).
 class TargetBeside final {
  public:
   TargetBeside() = default;

@@ -211,4 +211,8 @@ Status TextFileBodyLength(const char* path, const char* to, const char* cc, cons
   return s;
 }
 
+bool WritesAtPlace(const char* target) {
+  return platform::IsHeldTarget(target);
+}
+
 }  // namespace velm

@@ -92,6 +92,11 @@ Status BlockIsTagged(const char* keyFolder, const uint8_t* front, bool* tagged);
 Status TextFileBodyLength(const char* path, const char* to, const char* cc, const char* bcc,
                           int64_t* length);
 
+// Whether the file calls write into `target` at its place: a regular file
+// the calling process holds open for writing at its end (or for appending)
+// and names by its descriptor, cut back to its length when a call fails.
+bool WritesAtPlace(const char* target);
+
 }  // namespace velm
 
 #endif

@@ -35,6 +35,9 @@ struct NewFile {
   std::FILE* stream = nullptr;  // written by the caller
   bool named = false;
   bool through = false;  // a pipe or a device, written as the bytes come
+  // A regular file held open by the caller and written through at its end:
+  // the length it had, to which it is cut back when the file is dropped.
+  long long start = -1;
   // The target's folder, held open from before the file is made until it is
   // placed: every name of the file is made in that folder, whatever another
   // user renames or puts under the folder's name meanwhile.
@@ -47,10 +50,15 @@ struct NewFile {
 bool OpenTargetFolder(const char* target, NewFile* file);
 // Opens for writing, as `file` (through), a target that holds no data of its
 // own: a FIFO or a character device, which a new file would replace where its
-// reader never sees it. 0 when opened; 1 when `target` is anything else or
-// missing; -1 when it is such a target but cannot be opened for writing (it
-// must not be replaced then either).
+// reader never sees it. So too a regular file the calling process holds
+// open for writing at its end (or for appending) and names by its
+// descriptor (Linux: /proc/self/fd/N), as a shell's redirected output: it is
+// written at its place and cut back to its length when dropped. 0 when opened; 1 when `target` is
+// anything else or missing; -1 when it is such a target but cannot be opened for writing (it must
+// not be replaced then either).
 int OpenStreamTarget(const char* target, NewFile* file);
+// Whether OpenStreamTarget takes `target` as such a held regular file.
+bool IsHeldTarget(const char* target);
 // Makes `file` a new, empty file without a name in its folder (opened
 // first), open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);

@@ -168,8 +168,60 @@ bool MakeUnnamedFile(const char* target, NewFile* file) {
 #endif
 }
 
+namespace {
+
+// The descriptor a path names as "/proc/self/fd/N", or -1.
+int NamedDescriptor(const std::string& path) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  constexpr std::size_t kLength = sizeof kPrefix - 1;
+  if (path.compare(0, kLength, kPrefix) != 0 || path.size() == kLength || path.size() > kLength + 9)
+    return -1;
+  int fd = 0;
+  for (std::size_t i = kLength; i < path.size(); ++i) {
+    if (path[i] < '0' || path[i] > '9') return -1;
+    fd = fd * 10 + (path[i] - '0');
+  }
+  return fd;
+}
+
+// The length of a regular file the caller holds open for writing at its
+// end (or for appending) and names by its descriptor `held`; -1 for any
+// other. What lies past its place could not be given back after a failure:
+// such a file is not taken.
+long long HeldLength(int held) {
+  struct stat st;
+  const int flags = held >= 0 ? fcntl(held, F_GETFL) : -1;
+  if (flags < 0 || fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || (flags & O_ACCMODE) == O_RDONLY)
+    return -1;
+  if ((flags & O_APPEND) == 0 && lseek(held, 0, SEEK_CUR) != st.st_size) return -1;
+  return st.st_size;
+}
+
+// Such a file opened through a descriptor of its own, which shares the
+// caller's place: 0; 1 when `name` names no such file.
+int OpenHeldTarget(const std::string& name, NewFile* file) {
+  const int held = NamedDescriptor(name);
+  const long long length = HeldLength(held);
+  if (length < 0) return 1;
+  const int fd = fcntl(held, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  file->through = true;
+  file->start = length;
+  if (Adopt(fd, false, file)) return 0;
+  file->through = false;
+  file->start = -1;
+  return -1;
+}
+
+}  // namespace
+
+bool IsHeldTarget(const char* target) {
+  return HeldLength(NamedDescriptor(HostPath(target))) >= 0;
+}
+
 int OpenStreamTarget(const char* target, NewFile* file) {
   const std::string name = HostPath(target);
+  if (const int held = OpenHeldTarget(name, file); held != 1) return held;
   struct stat st;
   if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
   // As fopen opens it: a FIFO waits for its reader.
@@ -234,6 +286,12 @@ int PlaceNewFile(NewFile* file, const char* name, const char* target) {
 }
 
 void DropNewFile(NewFile* file, const char* name) {
+  if (file->stream != nullptr && file->start >= 0) {
+    // A held file is given back as it was: its length, and its place.
+    const int fd = fileno(file->stream);
+    if (ftruncate(fd, static_cast<off_t>(file->start)) == 0 && (fcntl(fd, F_GETFL) & O_APPEND) == 0)
+      lseek(fd, static_cast<off_t>(file->start), SEEK_SET);
+  }
   if (file->stream != nullptr) {
     std::fclose(file->stream);
     file->stream = nullptr;

@@ -109,6 +109,10 @@ bool OpenTargetFolder(const char* target, NewFile* file) {
   return true;
 }
 
+bool IsHeldTarget(const char*) {
+  return false;  // no descriptor of the process is named as a file here
+}
+
 int OpenStreamTarget(const char*, NewFile*) {
   // Devices and pipes have names of their own here, which no new file of
   // the target's folder can take.

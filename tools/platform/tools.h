@@ -119,6 +119,11 @@ class PendingFile {
   // `folder` is empty (the current folder) or ends with a separator.
   bool Create(const std::string& folder);
   const std::string& Path() const { return path_; }
+  // A stream that writes the file from its start, opened on the file
+  // already held (Linux) rather than by name: an open by name would cut it,
+  // and ext4 writes a cut file's data to disk when it is closed, even that
+  // of a copy thrown away a moment later. Null when none can be had.
+  std::FILE* Writer();
   bool Publish(const std::string& target, bool replace, bool* exists);
   void Discard();
 
@@ -162,6 +167,33 @@ class PinnedFolder {
 // waiting (a FIFO without a writer would hang the open): null otherwise,
 // errno telling why (EINVAL for a file that is not regular).
 std::FILE* OpenRegularFile(const std::string& path);
+
+// Standard output when it is a regular file, held on a descriptor of its
+// own and named through it by Path() (Linux: /proc/self/fd/N), for a
+// library call that writes into it at its place (velm::WritesAtPlace tells
+// which such files it takes). Open fails for any other standard output, and
+// everywhere but Linux.
+class HeldOutput {
+ public:
+  HeldOutput() = default;
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+  ~HeldOutput();
+  bool Open();
+  bool Held() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // A stream that writes into it at its place; null when none can be had.
+  std::FILE* Writer();
+  // The bytes it holds beyond those it held when opened; -1 when not known.
+  long long Grown() const;
+  // Back to the length it had when opened.
+  bool CutBack();
+
+ private:
+  int fd_ = -1;
+  long long start_ = 0;
+  std::string path_;
+};
 
 // Opens for writing a target that holds no data of its own, a FIFO or a
 // character device, which the shell writes into rather than replacing: 0

@@ -493,6 +493,17 @@ bool PendingFile::Publish(const std::string& target, bool replace, bool* exists)
   return false;
 }
 
+std::FILE* PendingFile::Writer() {
+  if (path_.empty()) return nullptr;
+  // A named file was made empty just now: opened for update, nothing is cut.
+  if (fd_ < 0) return std::fopen(path_.c_str(), "r+b");
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 void PendingFile::Discard() {
   if (fd_ >= 0) {
     close(fd_);
@@ -539,6 +550,45 @@ long long CopyInSystem(std::FILE* in, std::FILE* out, bool* failed) {
     *failed = true;
     return copied;
   }
+}
+
+HeldOutput::~HeldOutput() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HeldOutput::Open() {
+  struct stat st;
+  if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  struct stat seen;
+  if (stat(path.c_str(), &seen) != 0 || seen.st_dev != st.st_dev || seen.st_ino != st.st_ino) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  start_ = st.st_size;
+  path_ = path;
+  return true;
+}
+
+std::FILE* HeldOutput::Writer() {
+  const int fd = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (stream == nullptr && fd >= 0) close(fd);
+  return stream;
+}
+
+long long HeldOutput::Grown() const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size - start_ : -1;
+}
+
+bool HeldOutput::CutBack() {
+  if (fd_ < 0) return false;
+  const bool appends = (fcntl(fd_, F_GETFL) & O_APPEND) != 0;
+  return ftruncate(fd_, start_) == 0 && (appends || lseek(fd_, start_, SEEK_SET) == start_);
 }
 
 bool PinnedFolder::Open(const std::string& path) {

@@ -365,11 +365,35 @@ bool PendingFile::Publish(const std::string& target, bool replace, bool* exists)
   return true;
 }
 
+std::FILE* PendingFile::Writer() {
+  // Made empty just now: opened for update, nothing is cut.
+  return path_.empty() ? nullptr : std::fopen(path_.c_str(), "r+b");
+}
+
 void PendingFile::Discard() {
   if (path_.empty()) return;
   DeleteFileA(path_.c_str());
   ForgetOnInterrupt(path_);
   path_.clear();
+}
+
+// No descriptor of this process can be named as a file here.
+HeldOutput::~HeldOutput() = default;
+
+bool HeldOutput::Open() {
+  return false;
+}
+
+std::FILE* HeldOutput::Writer() {
+  return nullptr;
+}
+
+long long HeldOutput::Grown() const {
+  return -1;
+}
+
+bool HeldOutput::CutBack() {
+  return false;
 }
 
 std::string StdinFilePath() {

@@ -83,7 +83,7 @@ bool ConvertInto(const std::string& input, const std::string& folder,
   }
   Sink out;
   bool ok =
-      out.Open(file->Path(), folder.empty() ? "." : folder) && convert(in, &out) && out.Finish();
+      out.OpenPending(file, folder.empty() ? "." : folder) && convert(in, &out) && out.Finish();
   if (in != stdin) std::fclose(in);
   return ok;
 }
@@ -423,7 +423,7 @@ void WaitWhileKeysLocked(const std::string& keys, const std::string& user) {
 template <typename Call>
 int Encryption(CryptJob* job, const std::function<int64_t()>& length, int64_t expected, Call call) {
   if (!AllowReuseIfAsked(job->args, job->input, job->keys, job->user, length)) return kExitFailure;
-  const std::string target = job->staged.LibraryTarget();
+  const std::string target = job->staged.DirectTarget();
   if (target.empty()) return kExitFailure;
   WaitWhileKeysLocked(job->keys, job->user);
   int32_t status;
@@ -484,7 +484,9 @@ int EncryptMessage(CryptJob* job) {
 int DecryptMessage(CryptJob* job) {
   if (!OpenSource(job)) return kExitFailure;
   const bool convert = !job->args.Has("raw") && ConvertsLocalText();
-  const std::string target = job->staged.LibraryTarget();
+  // Text to convert is read back from the call's target; raw text is the
+  // output as it is.
+  const std::string target = convert ? job->staged.LibraryTarget() : job->staged.DirectTarget();
   if (target.empty()) return kExitFailure;
   if (!Decryption(*job, [&] {
         return decrypter3(job->source.Path().c_str(), target.c_str(), job->keys.c_str(),
@@ -496,8 +498,8 @@ int DecryptMessage(CryptJob* job) {
     std::FILE* in = std::fopen(target.c_str(), "rb");
     if (in == nullptr) return Fail(job->input, VELM_ERR_READ);
     Sink out;
-    bool ok = out.Open(job->staged.OwnTarget(), job->output) &&
-              FromLibraryText(in, job->input, &out) && out.Finish();
+    bool ok = job->staged.OpenOwn(&out, job->output) && FromLibraryText(in, job->input, &out) &&
+              out.Finish();
     std::fclose(in);
     std::remove(target.c_str());
     if (!ok) return kExitFailure;

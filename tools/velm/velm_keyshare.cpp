@@ -133,7 +133,7 @@ bool CopyKeyFile(const std::string& from, const std::string& to, bool readOnly) 
   if (!OpenWholeKeyFile(from, &header, &in)) return false;
   StagedOutput staged;
   Sink sink;
-  const bool written = staged.Begin(to, false) && sink.Open(staged.OwnTarget(), to) &&
+  const bool written = staged.Begin(to, false) && staged.OpenOwn(&sink, to) &&
                        sink.Take(in, from) && sink.Finish() &&
                        staged.Commit(int64_t{velm::kKeyHeaderSize} + header.padLength);
   std::fclose(in);

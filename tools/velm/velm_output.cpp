@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "exports/published.h"
 #include "velm_cli.h"
 #include "velmorix.h"
 
@@ -58,6 +59,13 @@ Sink::~Sink() {
 bool Sink::Open(const std::string& path, const std::string& name) {
   name_ = name;
   stream_ = std::fopen(path.c_str(), "wb");
+  own_ = stream_ != nullptr;
+  return stream_ != nullptr || Failed("cannot be created");
+}
+
+bool Sink::OpenPending(velm::tools::PendingFile* file, const std::string& name) {
+  name_ = name;
+  stream_ = file->Writer();
   own_ = stream_ != nullptr;
   return stream_ != nullptr || Failed("cannot be created");
 }
@@ -130,6 +138,7 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 StagedOutput::~StagedOutput() {
+  if (!committed_) Abandon();
   RemoveFolder();
   if (through_ != nullptr) std::fclose(through_);
 }
@@ -183,14 +192,21 @@ bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrou
   return true;
 }
 
-const std::string& StagedOutput::OwnTarget() {
+bool StagedOutput::OpenOwn(Sink* sink, const std::string& name) {
+  if (HoldsStdout()) {
+    if (std::FILE* stream = held_.Writer()) {
+      result_ = held_.Path();
+      sink->Adopt(stream, name);
+      return true;
+    }
+  }
   result_ = own_.Path();
-  return result_;
+  return sink->OpenPending(&own_, name);
 }
 
 bool StagedOutput::Write(const void* data, std::size_t size) {
   Sink sink;
-  return sink.Open(OwnTarget(), target_) && sink.Put(data, size) && sink.Finish();
+  return OpenOwn(&sink, target_) && sink.Put(data, size) && sink.Finish();
 }
 
 bool StagedOutput::MakeFolder() {
@@ -238,6 +254,21 @@ std::string StagedOutput::LibraryTarget() {
   return result_;
 }
 
+bool StagedOutput::HoldsStdout() {
+  return target_ == "-" && (held_.Held() || held_.Open()) &&
+         velm::WritesAtPlace(held_.Path().c_str());
+}
+
+std::string StagedOutput::DirectTarget() {
+  if (!HoldsStdout()) return LibraryTarget();
+  result_ = held_.Path();
+  return result_;
+}
+
+void StagedOutput::Abandon() {
+  if (held_.Held()) held_.CutBack();
+}
+
 std::string StagedOutput::DecryptSource(const std::string& source) {
   if (!MakeFolder()) return {};
   const std::string name = privatePinned_.Path() + "v";
@@ -260,7 +291,12 @@ std::string StagedOutput::SecondName(const std::string& file, const std::string&
 }
 
 bool StagedOutput::Commit(int64_t expected) {
-  const int64_t size = FileSizeOf(result_);
+  const bool direct = held_.Held() && result_ == held_.Path();
+  const int64_t size = direct ? held_.Grown() : FileSizeOf(result_);
+  if (direct && size >= 0 && (expected < 0 || size == expected)) {
+    committed_ = true;
+    return true;
+  }
   if (size < 0 || (expected >= 0 && size != expected)) {
     FailText(target_, "was not written whole (" + std::to_string(size < 0 ? 0 : size) + " of " +
                           std::to_string(expected) + " bytes)");
@@ -273,9 +309,12 @@ bool StagedOutput::Commit(int64_t expected) {
       return false;
     }
     Sink out;
+    std::FILE* held = through_ == nullptr && HoldsStdout() ? held_.Writer() : nullptr;
     if (through_ != nullptr) {
       out.Adopt(through_, target_);
       through_ = nullptr;
+    } else if (held != nullptr) {
+      out.Adopt(held, target_);  // cut back if the copy fails midway
     } else {
       out.UseStdout();
     }
@@ -285,6 +324,7 @@ bool StagedOutput::Commit(int64_t expected) {
       FailText(target_, "was not written whole");
       ok = false;
     }
+    committed_ = ok;
     return ok;
   }
   // What a library call wrote is readable by others until it is made owner-only.
@@ -340,7 +380,7 @@ bool LibraryInput::Open(const std::string& input, const std::string& folder) {
   bool ok = copy_.Create(folder);
   if (!ok) Fail(folder.empty() ? "." : folder, VELM_ERR_CREATE);
   Sink sink;
-  ok = ok && sink.Open(copy_.Path(), folder.empty() ? "." : folder) && sink.Take(in, input) &&
+  ok = ok && sink.OpenPending(&copy_, folder.empty() ? "." : folder) && sink.Take(in, input) &&
        sink.Finish();
   if (in != stdin) std::fclose(in);
   if (!ok) return false;

@@ -32,6 +32,8 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
   ~Sink();
   bool Open(const std::string& path, const std::string& name);
+  // Writes the new file `file` from its start, without cutting it.
+  bool OpenPending(velm::tools::PendingFile* file, const std::string& name);
   void UseStdout();
   // Writes into `stream`, opened already; the sink closes it.
   void Adopt(std::FILE* stream, const std::string& name);
@@ -82,13 +84,20 @@ class StagedOutput {
   bool Begin(const std::string& target, bool force, bool writesThrough = false);
   // The folder of the target (for scratch files on the same disk).
   const std::string& Folder() const { return folder_; }
-  // Where the shell writes the output itself (or Write does), which then
-  // holds it.
-  const std::string& OwnTarget();
+  // Opens `sink` on the file the shell writes the output into itself (as
+  // Write does), which then holds it: standard output itself when it is a
+  // regular file that grows at its end, as for DirectTarget().
+  bool OpenOwn(Sink* sink, const std::string& name);
   bool Write(const void* data, std::size_t size);
   // A target for a library call, which then holds the output; empty after
   // printing why it could not be made.
   std::string LibraryTarget();
+  // The same for a call whose result is the output as it is: standard
+  // output itself when it is a regular file that grows at its end, which
+  // the call writes into at its place (no copy of the result then); else
+  // LibraryTarget(). Standard output written at its place (so, by OpenOwn,
+  // or by Commit's copy) is cut back to its length unless Commit succeeds.
+  std::string DirectTarget();
   // A source name for the binary decryption call, which names its target
   // after its source (without the last four characters): a second name of
   // `source` in the private folder, whose target then holds the output.
@@ -107,6 +116,10 @@ class StagedOutput {
  private:
   bool MakeFolder();
   void RemoveFolder();
+  // Whether the output is standard output written at its place (held_).
+  bool HoldsStdout();
+  // Standard output as it was before anything was written into it.
+  void Abandon();
 
   std::string target_;
   std::string folder_;   // the target's folder, through its handle
@@ -118,6 +131,8 @@ class StagedOutput {
   velm::tools::PinnedFolder pinned_;
   velm::tools::PinnedFolder privatePinned_;
   velm::tools::PendingFile own_;
+  velm::tools::HeldOutput held_;  // standard output, when written at its place
+  bool committed_ = false;
 };
 
 // The input of a command as a path the library's file calls can open. They
