@@ -3,6 +3,7 @@
 #include "exports/export_common.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -155,14 +156,20 @@ Status TargetBeside::Write(const void* data, int32_t count) {
 }
 
 bool TargetBeside::Rewritable() const {
-  return file_ != nullptr && !file_->file.through;
+  if (file_ == nullptr) return false;
+  const platform::NewFile& f = file_->file;
+  // A held file is written from the length it had; a pipe or device and a
+  // file open for appending take each byte once.
+  return !f.through || (f.start >= 0 && !f.appending);
 }
 
 Status TargetBeside::Rewrite(int32_t offset, const void* data, int32_t count) {
   if (!Rewritable() || offset < 0 || count < 0) return VELM_ERR_GENERAL;
   std::FILE* f = file_->file.stream;
+  const long long at = (file_->file.start >= 0 ? file_->file.start : 0) + offset;
   const std::size_t n = static_cast<std::size_t>(count);
-  const bool done = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(data, 1, n, f) == n;
+  const bool done = at <= LONG_MAX && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+                    std::fwrite(data, 1, n, f) == n;
   return std::fseek(f, 0, SEEK_END) == 0 && done ? VELM_OK : VELM_ERR_GENERAL;
 }
 

@@ -70,7 +70,7 @@ class TargetBeside final {
   // Writes `count` bytes at the end: 0 or -1.
   Status Write(const void* data, int32_t count);
   // True when bytes already written can be written again (Rewrite): a new
-  // file, not a pipe or device written through.
+  // file or a held one, not a pipe, a device or a file open for appending.
   bool Rewritable() const;
   // Writes `count` bytes over those written at `offset`, then goes on at the
   // end: VELM_OK, or VELM_ERR_GENERAL (also when not Rewritable).

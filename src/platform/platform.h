@@ -38,6 +38,9 @@ struct NewFile {
   // A regular file held open by the caller and written through at its end:
   // the length it had, to which it is cut back when the file is dropped.
   long long start = -1;
+  // Such a file open for appending: every write goes to its end, so bytes
+  // written cannot be written again.
+  bool appending = false;
   // The target's folder, held open from before the file is made until it is
   // placed: every name of the file is made in that folder, whatever another
   // user renames or puts under the folder's name meanwhile.

@@ -207,9 +207,11 @@ int OpenHeldTarget(const std::string& name, NewFile* file) {
   if (fd < 0) return -1;
   file->through = true;
   file->start = length;
+  file->appending = (fcntl(held, F_GETFL) & O_APPEND) != 0;
   if (Adopt(fd, false, file)) return 0;
   file->through = false;
   file->start = -1;
+  file->appending = false;
   return -1;
 }
 
