@@ -219,13 +219,14 @@ class SealedStream {
 };
 
 // The message of a source file of `length` bytes whose canonical text is
-// textLength bytes, both layers taken: the head, then the armour of the
-// user layer made slice by slice from the source and the recipient block.
+// textLength bytes (the source itself when `canonical`), both layers taken: the head, then the
+// armour of the user layer made slice by slice from the source and the recipient block.
 Status WriteMessage(Environment* env, KeyCipher* cipher, DataFile* source, int32_t length,
-                    int32_t textLength, const char* to, const char* cc, const char* bcc,
-                    const char* head, uint32_t headLength, const uint8_t* masterHeader,
-                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
-                    SealedStream* sealed, uint32_t slice, velm::TargetBeside* out) {
+                    int32_t textLength, bool canonical, const char* to, const char* cc,
+                    const char* bcc, const char* head, uint32_t headLength,
+                    const uint8_t* masterHeader, DataFile* masterKey, const uint8_t* userHeader,
+                    DataFile* userKey, SealedStream* sealed, uint32_t slice,
+                    velm::TargetBeside* out) {
   velm::PadStream master, user;
   const uint8_t* piece[velm::kRecipientPieces];
   uint32_t pieceLength[velm::kRecipientPieces];
@@ -248,7 +249,7 @@ Status WriteMessage(Environment* env, KeyCipher* cipher, DataFile* source, int32
       s = velm::ReadSome(source, data, c);
       int32_t kept = static_cast<int32_t>(c);
       // The canonical form only shrinks the text: it stays in its slice.
-      if (s == VELM_OK) s = env->TextToCanonical(&data, &kept);
+      if (s == VELM_OK && !canonical) s = env->TextToCanonical(&data, &kept);
       if (s == VELM_OK && tagging) tag.Update(data, static_cast<std::size_t>(kept));
       if (s == VELM_OK && !tagging) s = sealed->Body(static_cast<uint32_t>(kept));
       converted += kept;
@@ -458,16 +459,19 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
     std::printf("Year-1900: %s\n", tag);
   }
 
-  // The source is read twice a slice at a time: first for the canonical
-  // length, which gives both layers' lengths, so that both keys advance, on
-  // disk, before any byte of the message goes out; then for the message.
+  // The source is read first for its canonical length, which gives both
+  // layers' lengths, so that both keys advance, on disk, before any byte of
+  // the message goes out; then for the message. A source that is canonical
+  // already (as the shell hands its converted text) is not converted again.
   velm::StreamedFile file(env);
   Status s = file.Open(source, talk ? kSourceLengthLine : nullptr);
   const uint32_t slice = file.slice;
   if (s == VELM_OK)
     s = file.NewWork(3 * static_cast<uint64_t>(slice) + SealedStream::TextRoom(env, slice));
   int32_t textLength = 0;
-  if (s == VELM_OK) s = velm::CanonicalLength(file.in, file.length, file.work, slice, &textLength);
+  bool canonical = false;
+  if (s == VELM_OK)
+    s = velm::CanonicalLength(file.in, file.length, file.work, slice, &textLength, &canonical);
   const uint64_t bodyLength =
       velm::MessageBodyLength(static_cast<uint32_t>(textLength), fieldto, fieldcc, fieldbcc);
   if (s == VELM_OK) s = velm::CheckTextMessageSize(bodyLength, eolLength);
@@ -495,9 +499,9 @@ extern "C" VELM_API int32_t VELM_CALL crypter3(const char* source, const char* t
   }
   if (s == VELM_OK) {
     SealedStream sealed(env, userLength, file.work, slice, &out);
-    s = WriteMessage(env, file.cipher, file.in, file.length, textLength, fieldto, fieldcc, fieldbcc,
-                     head, headLength, pair.masterHeader, file.masterKey, pair.userHeader,
-                     file.userKey, &sealed, slice, &out);
+    s = WriteMessage(env, file.cipher, file.in, file.length, textLength, canonical, fieldto,
+                     fieldcc, fieldbcc, head, headLength, pair.masterHeader, file.masterKey,
+                     pair.userHeader, file.userKey, &sealed, slice, &out);
     // The source may be the target itself: it is closed before it is replaced.
     file.in->Close();
     if (s == VELM_OK) s = out.Commit();

@@ -380,6 +380,46 @@ Status ArmourReader::Open(int32_t* declared) {
   return value == (0xFFFFFFFFu ^ check) ? VELM_OK : VELM_ERR_CHECK;
 }
 
+Status ArmourReader::OpenFront(int32_t* declared) {
+  // The first start marker: each slice is searched together with the bytes
+  // before it that could begin one.
+  const uint32_t hold = kStartLength - 1;
+  if (slice_ <= hold) return VELM_ERR_GENERAL;
+  int64_t start = -1;
+  for (int64_t at = 0; at < size_ && start < 0;) {
+    const int64_t back = at < hold ? at : hold;
+    const uint32_t c =
+        static_cast<uint32_t>(size_ - at < slice_ - back ? size_ - at : slice_ - back);
+    if (ReadText(at - back, static_cast<uint32_t>(back) + c) != VELM_OK) return VELM_ERR_GENERAL;
+    const int32_t i = env_->FindString(text_, static_cast<int32_t>(back + c), kStartMarker);
+    if (i >= 0) start = at - back + i;
+    at += c;
+  }
+  if (start < 0) return VELM_ERR_FORMAT;
+  from_ = start + kStartLength;
+  to_ = size_;
+  // The length field: the first 8 characters after the marker.
+  char length[kHexDigits];
+  uint32_t lengthHave = 0;
+  for (int64_t at = from_; at < to_ && lengthHave < kHexDigits;) {
+    const uint32_t c = static_cast<uint32_t>(to_ - at < slice_ ? to_ - at : slice_);
+    if (ReadText(at, c) != VELM_OK) return VELM_ERR_GENERAL;
+    for (uint32_t i = 0; i < c && lengthHave < kHexDigits; ++i) {
+      if (kDecode.valid[text_[i]] == 0) continue;
+      length[lengthHave++] = static_cast<char>(text_[i]);
+      if (lengthHave == kHexDigits) firstGroup_ = at + i + 1;
+    }
+    at += c;
+  }
+  if (lengthHave < kHexDigits) return VELM_ERR_FORMAT;
+  const char* cursor = length;
+  declared_ = env_->HexToLong(&cursor);
+  *declared = static_cast<int32_t>(declared_);
+  groups_ = static_cast<uint32_t>((static_cast<uint64_t>(declared_) + 2) / 3);
+  Rewind();
+  return VELM_OK;
+}
+
 void ArmourReader::Rewind() {
   textAt_ = firstGroup_;
   groupsLeft_ = groups_;

@@ -88,6 +88,12 @@ class ArmourReader final {
   // length too large, *declared holding it then), VELM_ERR_CHECK (check value differs),
   // VELM_ERR_GENERAL (the file cannot be read); VELM_OK with the length in *declared.
   Status Open(int32_t* declared);
+  // The armour's first bytes, for a message whose decryption has succeeded:
+  // only the start marker and the length field are looked for, and the
+  // check value is not read, so that no pass goes over the whole armour.
+  // VELM_ERR_FORMAT without them, VELM_ERR_GENERAL when the file cannot be
+  // read; Read then hands out the first bytes.
+  Status OpenFront(int32_t* declared);
   // The next `count` bytes of the data (never past the declared length):
   // VELM_OK or VELM_ERR_GENERAL. Bytes that no group gives are spaces, as in Decode's block.
   Status Read(uint8_t* out, uint32_t count);
