@@ -224,16 +224,46 @@ Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_
   return t;
 }
 
-Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
-  // The code points of bytes 80 to 9F, read back from the table above.
-  static const std::array<uint16_t, 32> kHigh = [] {
-    std::array<uint16_t, 32> high{};
+// The UTF-8 of a Windows-1252 byte: up to three bytes, and how many; none
+// for the five bytes that are no character.
+struct Utf8Bytes {
+  char bytes[4];
+  uint8_t length;
+};
+
+const std::array<Utf8Bytes, 256>& Utf8Table() {
+  static const std::array<Utf8Bytes, 256> table = [] {
+    std::array<uint16_t, 32> high{};  // the code points of bytes 80 to 9F
     for (long cp = 0x100; cp < 0x2200; ++cp) {
       const int byte = HighByteOf(cp);
       if (byte >= 0) high[static_cast<std::size_t>(byte - 0x80)] = static_cast<uint16_t>(cp);
     }
-    return high;
+    std::array<Utf8Bytes, 256> utf8{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned cp = b < 0x80 || b >= 0xA0 ? b : high[b - 0x80];
+      Utf8Bytes& u = utf8[b];
+      if (cp == 0 && b != 0) continue;  // no character: the converter judges it
+      if (cp < 0x80) {
+        u.bytes[0] = static_cast<char>(cp);
+        u.length = 1;
+      } else if (cp < 0x800) {
+        u.bytes[0] = static_cast<char>(0xC0 | cp >> 6);
+        u.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        u.length = 2;
+      } else {
+        u.bytes[0] = static_cast<char>(0xE0 | cp >> 12);
+        u.bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        u.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        u.length = 3;
+      }
+    }
+    return utf8;
   }();
+  return table;
+}
+
+Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
+  const std::array<Utf8Bytes, 256>& utf8 = Utf8Table();
   Taken t;
   while (t.in < n) {
     if (n - t.in >= 8 && room - t.out >= 8) {
@@ -249,26 +279,14 @@ Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t 
       t.out += ascii;
       if (high == 0) continue;
     }
-    const unsigned char b = in[t.in];
-    const unsigned cp = b < 0x80 || b >= 0xA0 ? b : kHigh[b - 0x80];
-    const std::size_t need = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
-    if (room - t.out < need) {
+    const Utf8Bytes& u = utf8[in[t.in]];
+    if (u.length == 0) break;
+    if (room - t.out < u.length) {
       t.full = true;
       break;
     }
-    if (cp == 0) {
-      if (b != 0) break;  // no character: the converter judges it
-      out[t.out++] = 0;
-    } else if (need == 1) {
-      out[t.out++] = static_cast<char>(cp);
-    } else if (need == 2) {
-      out[t.out++] = static_cast<char>(0xC0 | cp >> 6);
-      out[t.out++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out[t.out++] = static_cast<char>(0xE0 | cp >> 12);
-      out[t.out++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out[t.out++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    std::memcpy(out + t.out, u.bytes, u.length);
+    t.out += u.length;
     ++t.in;
   }
   return t;
