@@ -34,6 +34,11 @@ constexpr int32_t kAnyLayer = INT32_MAX;
 // The key lines name the key file as the caller's texts make its path.
 constexpr bool kPathAsFound = false;
 
+// The status of a check that came first when it failed, else `then`.
+Status Earlier(Status first, Status then) {
+  return first != VELM_OK ? first : then;
+}
+
 // Whose keys seal a message: the key folder, the user and the year tag.
 struct Sender {
   const char* keyFolder;
@@ -276,9 +281,12 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   if (env == nullptr) return Finish(VELM_ERR_GENERAL);
   if (talk) std::printf("VELMORIX DECRYPTAGE - v1.01 - ORVANE\n");
 
-  // The message is read a slice at a time: its armour is found and checked
-  // whole first, both layers' keys next, and only then does its text go out,
-  // beside the target until the recipient block at its end is checked too.
+  // The message is read a slice at a time: its armour is found first, both
+  // layers' keys next, and only then does its text go out, beside the
+  // target until the tag and the recipient block at its end are checked.
+  // The armour's check value is taken from the same pass, and a failure
+  // reports it first, as a check of the whole armour before would have.
+  // The verbose lines follow that check, so a call that talks checks first.
   velm::StreamedFile file(env);
   Status s = file.Open(source, talk ? kSourceLengthLine : nullptr);
   const uint32_t slice = file.slice;
@@ -286,7 +294,7 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   if (s == VELM_OK) s = file.NewWork(armourWork + velm::PlainStream::WorkSize(slice));
   velm::ArmourReader armour(env, file.in, file.length, file.work, slice);
   int32_t userLength = 0;
-  if (s == VELM_OK) s = armour.Open(&userLength);
+  if (s == VELM_OK) s = armour.Open(&userLength, talk);
   if (s == VELM_OK) s = file.MakeCipher();
   velm::PlainStream plain(env, file.work + armourWork, slice);
   int32_t bodyLength = 0;
@@ -302,10 +310,12 @@ extern "C" VELM_API int32_t VELM_CALL decrypter3(const char* source, const char*
   // A name past 255 characters would name another file.
   if (s == VELM_OK && std::strlen(path) >= static_cast<std::size_t>(velm::kPathCapacity))
     s = VELM_ERR_GENERAL;
+  if (s != VELM_OK) s = Earlier(armour.Verify(), s);
   if (s == VELM_OK) {
     velm::TargetBeside out;
     s = out.Open(path);
     if (s == VELM_OK) s = plain.Write(&armour, bodyLength, &out);
+    s = Earlier(armour.Verify(), s);
     if (s == VELM_OK) velm::PrintIntegrity(talk, plain.Tagged());
     plain.Close();
     // The source may be the target itself: it is closed before it is replaced.
