@@ -204,17 +204,22 @@ uint32_t SliceFor(int32_t size) {
 }
 
 Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
-                       int32_t* canonical) {
+                       int32_t* canonical, bool* already) {
   int32_t kept = 0;
+  bool same = true;
   Status s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length);) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
     s = ReadSome(source, work, c);
-    if (s == VELM_OK) kept += static_cast<int32_t>(Environment::CanonicalLengthOf(work, c));
+    // A canonical slice keeps its length.
+    same = same && already != nullptr && Environment::IsCanonicalText(work, c);
+    if (s == VELM_OK)
+      kept += static_cast<int32_t>(same ? c : Environment::CanonicalLengthOf(work, c));
     done += c;
   }
   *canonical = kept;
+  if (already != nullptr) *already = s == VELM_OK && same;
   return s;
 }
 

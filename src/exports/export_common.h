@@ -99,9 +99,10 @@ Status ReadSome(DataFile* file, uint8_t* out, uint32_t count);
 
 // The canonical length of a text source of `length` bytes, read from its
 // start a slice at a time into `work` (`slice` bytes): VELM_OK or
-// VELM_ERR_GENERAL.
+// VELM_ERR_GENERAL. When `already` is not null, it is set to whether the
+// source is canonical already (Environment::IsCanonicalText).
 Status CanonicalLength(DataFile* source, int32_t length, uint8_t* work, uint32_t slice,
-                       int32_t* canonical);
+                       int32_t* canonical, bool* already = nullptr);
 
 // The pad of a layer whose header (disk form) is `header`, opened on `key`
 // at the header's position: 0 or -1.

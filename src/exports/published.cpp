@@ -132,7 +132,8 @@ Status FileIsTagged(const char* keyFolder, const char* path, bool* tagged) {
     s = file.NewWork(ArmourReader::WorkSize(file.slice));
     ArmourReader armour(env, file.in, file.length, file.work, file.slice);
     int32_t userLength = 0;
-    if (s == VELM_OK) s = armour.Open(&userLength);
+    // The caller's decryption has checked the armour whole.
+    if (s == VELM_OK) s = armour.OpenFront(&userLength);
     if (s == VELM_OK && userLength < static_cast<int32_t>(sizeof front)) s = VELM_ERR_FORMAT;
     if (s == VELM_OK) s = armour.Read(front, sizeof front);
   }

@@ -278,6 +278,25 @@ uint64_t ArmourReader::WorkSize(uint32_t slice) {
   return static_cast<uint64_t>(slice) + 3 * (static_cast<uint64_t>(slice) / 4 + 1) + 64;
 }
 
+namespace {
+
+// The XOR of n bytes, a word at a time.
+uint8_t XorOf(const uint8_t* bytes, uint32_t n) {
+  uint64_t words = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    words ^= w;
+  }
+  uint8_t sum = 0;
+  for (; i < n; ++i) sum ^= bytes[i];
+  for (int shift = 0; shift < 64; shift += 8) sum ^= static_cast<uint8_t>(words >> shift);
+  return sum;
+}
+
+}  // namespace
+
 ArmourReader::ArmourReader(Environment* env, DataFile* file, int32_t size, uint8_t* work,
                            uint32_t slice)
     : env_(env), file_(file), size_(size), text_(work), decoded_(work + slice), slice_(slice) {}
@@ -289,7 +308,7 @@ Status ArmourReader::ReadText(int64_t at, uint32_t count) {
   return VELM_OK;
 }
 
-Status ArmourReader::Open(int32_t* declared) {
+Status ArmourReader::Open(int32_t* declared, bool checkNow) {
   // The first start marker and the first end marker of the whole file: each
   // slice is searched together with the bytes before it that could begin
   // one of them.
@@ -354,36 +373,82 @@ Status ArmourReader::Open(int32_t* declared) {
   const uint32_t wanted = static_cast<uint32_t>((static_cast<uint64_t>(declared_) + 2) / 3);
   if (groups_ > wanted) groups_ = wanted;
 
+  cursor = stored;
+  stored_ = env_->HexToLong(&cursor);
+  Rewind();
+  deferred_ = !checkNow;
+  return checkNow ? CheckWhole() : VELM_OK;
+}
+
+Status ArmourReader::CheckWhole() {
   // The check value is that of the declared bytes: the armour is decoded
-  // once for it before any byte is handed out.
+  // once for it.
   Rewind();
   uint8_t piece[4096];
-  uint64_t words = 0;
-  uint32_t check = 0;
   for (uint32_t done = 0; done < declared_;) {
     const uint32_t k =
         declared_ - done < sizeof piece ? declared_ - done : static_cast<uint32_t>(sizeof piece);
     if (Read(piece, k) != VELM_OK) return VELM_ERR_GENERAL;
-    uint32_t i = 0;
-    for (; i + 8 <= k; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, piece + i, 8);
-      words ^= w;
-    }
-    for (; i < k; ++i) check ^= piece[i];
     done += k;
   }
-  for (int shift = 0; shift < 64; shift += 8) check ^= static_cast<uint32_t>(words >> shift) & 0xFF;
-  cursor = stored;
-  const uint32_t value = env_->HexToLong(&cursor);
+  const bool same = stored_ == (0xFFFFFFFFu ^ sum_);
   Rewind();
-  return value == (0xFFFFFFFFu ^ check) ? VELM_OK : VELM_ERR_CHECK;
+  return same ? VELM_OK : VELM_ERR_CHECK;
+}
+
+Status ArmourReader::Verify() {
+  if (!deferred_) return VELM_OK;
+  deferred_ = false;
+  // Every byte handed out went into the sum; else the armour is read for it.
+  if (handed_ == declared_) return stored_ == (0xFFFFFFFFu ^ sum_) ? VELM_OK : VELM_ERR_CHECK;
+  return CheckWhole();
+}
+
+Status ArmourReader::OpenFront(int32_t* declared) {
+  // The first start marker: each slice is searched together with the bytes
+  // before it that could begin one.
+  const uint32_t hold = kStartLength - 1;
+  if (slice_ <= hold) return VELM_ERR_GENERAL;
+  int64_t start = -1;
+  for (int64_t at = 0; at < size_ && start < 0;) {
+    const int64_t back = at < hold ? at : hold;
+    const uint32_t c =
+        static_cast<uint32_t>(size_ - at < slice_ - back ? size_ - at : slice_ - back);
+    if (ReadText(at - back, static_cast<uint32_t>(back) + c) != VELM_OK) return VELM_ERR_GENERAL;
+    const int32_t i = env_->FindString(text_, static_cast<int32_t>(back + c), kStartMarker);
+    if (i >= 0) start = at - back + i;
+    at += c;
+  }
+  if (start < 0) return VELM_ERR_FORMAT;
+  from_ = start + kStartLength;
+  to_ = size_;
+  // The length field: the first 8 characters after the marker.
+  char length[kHexDigits];
+  uint32_t lengthHave = 0;
+  for (int64_t at = from_; at < to_ && lengthHave < kHexDigits;) {
+    const uint32_t c = static_cast<uint32_t>(to_ - at < slice_ ? to_ - at : slice_);
+    if (ReadText(at, c) != VELM_OK) return VELM_ERR_GENERAL;
+    for (uint32_t i = 0; i < c && lengthHave < kHexDigits; ++i) {
+      if (kDecode.valid[text_[i]] == 0) continue;
+      length[lengthHave++] = static_cast<char>(text_[i]);
+      if (lengthHave == kHexDigits) firstGroup_ = at + i + 1;
+    }
+    at += c;
+  }
+  if (lengthHave < kHexDigits) return VELM_ERR_FORMAT;
+  const char* cursor = length;
+  declared_ = env_->HexToLong(&cursor);
+  *declared = static_cast<int32_t>(declared_);
+  groups_ = static_cast<uint32_t>((static_cast<uint64_t>(declared_) + 2) / 3);
+  Rewind();
+  return VELM_OK;
 }
 
 void ArmourReader::Rewind() {
   textAt_ = firstGroup_;
   groupsLeft_ = groups_;
   handed_ = 0;
+  sum_ = 0;
   have_ = taken_ = 0;
   carried_ = 0;
 }
@@ -435,6 +500,7 @@ Status ArmourReader::Read(uint8_t* out, uint32_t count) {
       if (groupsLeft_ == 0) {
         // Bytes that no group gave are spaces.
         std::memset(out, 0x20, count);
+        if (count % 2 != 0) sum_ ^= 0x20;
         handed_ += count;
         return VELM_OK;
       }
@@ -444,6 +510,7 @@ Status ArmourReader::Read(uint8_t* out, uint32_t count) {
     uint32_t k = have_ - taken_;
     if (k > count) k = count;
     std::memcpy(out, decoded_ + taken_, k);
+    sum_ ^= XorOf(out, k);
     out += k;
     count -= k;
     taken_ += k;

@@ -87,7 +87,19 @@ class ArmourReader final {
   // The statuses of Decode: VELM_ERR_FORMAT (markers, too few characters, a declared
   // length too large, *declared holding it then), VELM_ERR_CHECK (check value differs),
   // VELM_ERR_GENERAL (the file cannot be read); VELM_OK with the length in *declared.
-  Status Open(int32_t* declared);
+  // Unless `checkNow`, the check value is left to Verify: a caller that reads
+  // every byte once saves a pass over the armour.
+  Status Open(int32_t* declared, bool checkNow = true);
+  // The check value of a reader opened without checking it: from the bytes
+  // handed out when they were all of them, else from a pass of its own.
+  // VELM_OK, VELM_ERR_CHECK or VELM_ERR_GENERAL; VELM_OK when Open checked.
+  Status Verify();
+  // The armour's first bytes, for a message whose decryption has succeeded:
+  // only the start marker and the length field are looked for, and the
+  // check value is not read, so that no pass goes over the whole armour.
+  // VELM_ERR_FORMAT without them, VELM_ERR_GENERAL when the file cannot be
+  // read; Read then hands out the first bytes.
+  Status OpenFront(int32_t* declared);
   // The next `count` bytes of the data (never past the declared length):
   // VELM_OK or VELM_ERR_GENERAL. Bytes that no group gives are spaces, as in Decode's block.
   Status Read(uint8_t* out, uint32_t count);
@@ -95,6 +107,8 @@ class ArmourReader final {
  private:
   // Back to the first group after the length field.
   void Rewind();
+  // Decodes every declared byte and compares the check value, then rewinds.
+  Status CheckWhole();
   // Decodes the groups of the next slice of text into the decoded area.
   Status DecodeSlice();
   // `count` bytes of text from the file's position `at` into the text area.
@@ -113,6 +127,9 @@ class ArmourReader final {
   int64_t textAt_ = 0;   // the next text to decode
   uint32_t groupsLeft_ = 0;
   uint32_t handed_ = 0;            // data bytes handed out
+  uint8_t sum_ = 0;                // the XOR of those bytes
+  uint32_t stored_ = 0;            // the check value the armour carries
+  bool deferred_ = false;          // the check value is left to Verify
   uint32_t have_ = 0, taken_ = 0;  // decoded bytes in the decoded area, and those handed out
   uint8_t carry_[4] = {0, 0, 0, 0};
   uint32_t carried_ = 0;

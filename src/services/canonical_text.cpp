@@ -241,6 +241,22 @@ uint32_t Environment::CanonicalLengthOf(const uint8_t* text, uint32_t n) {
   return n - feeds;
 }
 
+bool Environment::IsCanonicalText(const uint8_t* text, uint32_t n) {
+  uint32_t i = 0;
+  for (; n - i >= 8 && n >= 8; i += 8) {
+    const uint64_t word = Load(text + i);
+    if (BytesEqual(word, kLF) != 0) return false;
+    // Only bytes of 128 and above can change; in text they are few.
+    for (uint64_t high = word & kHighBits; high != 0; high &= high - 1) {
+      const uint8_t b = text[i + FirstMark(high)];
+      if (kToCanonical.to[b] != b) return false;
+    }
+  }
+  for (; i < n; ++i)
+    if (text[i] == kLF || kToCanonical.to[text[i]] != text[i]) return false;
+  return true;
+}
+
 Status Environment::TextToCanonical(uint8_t** buffer, int32_t* length) {
   uint32_t n = static_cast<uint32_t>(*length);
   if (n == 0) return VELM_OK;

@@ -99,6 +99,10 @@ class Environment final {
   // The length TextToCanonical gives n bytes of local text, for a text that
   // comes in slices: every LF is left out.
   static uint32_t CanonicalLengthOf(const uint8_t* text, uint32_t n);
+  // Whether TextToCanonical leaves n bytes as they are: no LF and no byte
+  // its table changes. Such a text is canonical already (the canonical
+  // form holds neither), and its slices need no conversion.
+  static bool IsCanonicalText(const uint8_t* text, uint32_t n);
 
   // Release helper for blocks held in pointers of any byte type.
   template <class T>

@@ -105,6 +105,13 @@ TEST_F(CanonicalWordsTest, EveryLengthAndDensityMatchesTheTables) {
         ASSERT_EQ(Convert(false, text), ModelFromCanonical(text));
         ASSERT_EQ(Environment::CanonicalLengthOf(text.data(), static_cast<uint32_t>(length)),
                   ModelToCanonical(text).size());
+        // Canonical already exactly when the conversion changes nothing,
+        // and the canonical form of any text is.
+        ASSERT_EQ(Environment::IsCanonicalText(text.data(), static_cast<uint32_t>(length)),
+                  ModelToCanonical(text) == text);
+        const Bytes canonical = ModelToCanonical(text);
+        ASSERT_TRUE(Environment::IsCanonicalText(canonical.data(),
+                                                 static_cast<uint32_t>(canonical.size())));
       }
     }
   }

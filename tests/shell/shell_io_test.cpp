@@ -189,6 +189,96 @@ TEST_F(IoTest, TextConversionGivesTheSystemConvertersBytes) {
             "");
 }
 
+// A text built twice, piece by piece: as UTF-8 with the line ends the user
+// typed, and as the library's form (Windows-1252, CR LF) that the shell
+// must hand it, so that the reference does not pass through the shell.
+struct TwoForms {
+  std::string utf8, library;
+  void Add(const std::string& u, const std::string& l) {
+    utf8 += u;
+    library += l;
+  }
+  // ASCII up to the UTF-8 offset `at`, so that what comes next begins there.
+  void FillTo(std::size_t at) {
+    const std::size_t n = at - utf8.size();
+    Add(std::string(n, 'a'), std::string(n, 'a'));
+  }
+};
+
+// The default road (UTF-8 brought to the library's canonical form in one
+// pass) gives the message the library makes of the library's form sent as
+// it is, and so does the verbose road, which hands the library that form:
+// line ends of every kind, characters cut by the 64 KiB slices of the
+// conversion and by the library's 1 MiB slices, no final line end, nothing.
+TEST_F(IoTest, DefaultTextRoadGivesTheMessageOfTheLibrarysForm) {
+  if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
+  // Characters the library gives back as they went, a byte each in its form.
+  const std::pair<std::string, std::string> kCharacters[] = {
+      {"\xC3\xA9", "\xE9"},     {"\xC5\x93", "\x9C"},    {"\xE2\x82\xAC", "\x80"},
+      {"\xE2\x80\x93", "\x96"}, {"\xC3\xBF", "\xFF"},    {"\xC2\xA0", "\xA0"},
+      {"\xC5\xA0", "\x8A"},     {"\xE2\x80\xA6", "\x85"}};
+  const std::size_t kMiB = 1 << 20, kSlice = 1 << 16;
+  std::vector<std::pair<std::string, TwoForms>> cases;
+  cases.push_back({"empty", TwoForms()});
+  TwoForms noEnd;
+  noEnd.Add("caf\xC3\xA9", "caf\xE9");
+  cases.push_back({"no final line end", noEnd});
+  TwoForms ends;
+  ends.Add("a\r\nb\rc\nd\r\r\n\n\re\n\n", "a\r\nb\rc\r\nd\r\r\n\r\n\re\r\n\r\n");
+  cases.push_back({"CR LF, lone CR, lone LF", ends});
+  TwoForms borders;
+  for (std::size_t k = 0; k < 3 * 8; ++k) {
+    const auto& c = kCharacters[k % 8];
+    borders.Add(c.first + (k % 5 == 0 ? "\n" : " "), c.second + (k % 5 == 0 ? "\r\n" : " "));
+  }
+  // Each character begins one to three bytes before a slice's end; a CR LF
+  // and a lone CR end a slice.
+  for (std::size_t slice = 1; slice <= kMiB / kSlice + 1; ++slice) {
+    const auto& c = kCharacters[slice % 8];
+    borders.FillTo(slice * kSlice - 1 - slice % 3);
+    borders.Add(c.first, c.second);
+  }
+  borders.FillTo(kMiB + 4 * kSlice - 1);
+  borders.Add("\r\nx\r", "\r\nx\r");
+  borders.FillTo(kMiB + 5 * kSlice - 1);
+  borders.Add("\ry", "\ry");
+  cases.push_back({"slice borders", borders});
+
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    Result sent = RunIn({"encrypt", "-"}, text.utf8);
+    ASSERT_EQ(sent.code, 0) << sent.err;
+    Result loud = RunIn({"encrypt", "-v", "-"}, text.utf8);
+    ASSERT_EQ(loud.code, 0) << loud.err;
+    EXPECT_NE(loud.err.find("Source Length: " + std::to_string(text.library.size()) + "\n"),
+              std::string::npos);
+    Result reference = RunIn({"encrypt", "--raw", "-"}, text.library);
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    // The same body: the layers and armour are as long, the plain text the same.
+    const std::string expected = RunIn({"decrypt", "--raw", "-"}, reference.out).out;
+    EXPECT_EQ(Difference(RunIn({"decrypt", "--raw", "-"}, sent.out).out, expected), "");
+    EXPECT_EQ(Difference(RunIn({"decrypt", "--raw", "-"}, loud.out).out, expected), "");
+    EXPECT_EQ(sent.out.size() - sent.out.find("#BINASCII1#"),
+              reference.out.size() - reference.out.find("#BINASCII1#"));
+  }
+
+  // Bytes that are not UTF-8 after long stretches of the direct conversion
+  // are placed by line and column as before.
+  const std::string notUtf8 = ": not UTF-8 (give --raw to encrypt the bytes as they are)\n";
+  std::string lines;
+  for (int i = 0; i < 40000; ++i) lines += "\xC3\xA9\n";
+  const std::pair<std::string, std::string> kRefused[] = {
+      {lines + "\xFF", "line 40001, column 1" + notUtf8},
+      {"x" + std::string(70000, 'b') + "\xC5\x93\xC3z", "line 1, column 70003" + notUtf8},
+      {std::string(kMiB - 1, 'a') + "\xE2\x82", "line 1, column 1048576" + notUtf8},
+  };
+  for (const auto& [input, error] : kRefused) {
+    Result r = RunIn({"encrypt", "-"}, input);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velm: -: " + error);
+  }
+}
+
 TEST_F(IoTest, TextWindows1252CannotHoldIsRefusedByLineAndColumn) {
   if (!velm::tools::LocalTextIsUtf8()) GTEST_SKIP() << "the local text is the library's own";
   struct Case {

@@ -44,6 +44,19 @@ std::string Text(std::size_t n, long lineFeedAt = -1, long markerAt = -1) {
   return text;
 }
 
+// The canonical form of a local text.
+std::string Canonical(const std::string& text) {
+  velm::Environment env;
+  env.Init(0);
+  uint8_t* block = env.NewPtrUnfilled(static_cast<uint32_t>(text.size()) + 1);
+  std::memcpy(block, text.data(), text.size());
+  int32_t n = static_cast<int32_t>(text.size());
+  EXPECT_EQ(env.TextToCanonical(&block, &n), VELM_OK);
+  std::string out(reinterpret_cast<char*>(block), static_cast<std::size_t>(n));
+  env.Release(block);
+  return out;
+}
+
 // The key comment line of a key file as it stands.
 std::string CommentLine(velm::Environment* env, const std::string& path) {
   velm::KeyCipher cipher;
@@ -62,14 +75,13 @@ std::string InMemory(const std::string& text, const std::string& folder, const s
                      const std::string& user, const char* to, const char* cc, const char* bcc) {
   velm::Environment env;
   env.Init(0);
-  uint8_t* canonical = env.NewPtrUnfilled(static_cast<uint32_t>(text.size()) + 1);
-  std::memcpy(canonical, text.data(), text.size());
-  int32_t n = static_cast<int32_t>(text.size());
-  EXPECT_EQ(env.TextToCanonical(&canonical, &n), VELM_OK);
+  const std::string canonical = Canonical(text);
   uint8_t* body = nullptr;
   int32_t bodyLength = 0;
-  EXPECT_EQ(velm::AddRecipientBlock(&env, canonical, n, &body, &bodyLength, to, cc, bcc), VELM_OK);
-  env.Release(canonical);
+  EXPECT_EQ(velm::AddRecipientBlock(&env, reinterpret_cast<const uint8_t*>(canonical.data()),
+                                    static_cast<int32_t>(canonical.size()), &body, &bodyLength, to,
+                                    cc, bcc),
+            VELM_OK);
   void* layers = nullptr;
   int32_t layersLength = 0;
   EXPECT_EQ(
@@ -148,6 +160,18 @@ TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
         << expected.size() << " bytes)";
     EXPECT_TRUE(velm_test::ReadFile(masterPath) == masterAfter);
     EXPECT_TRUE(velm_test::ReadFile(userPath) == userAfter);
+
+    // The text's canonical form, as the shell hands it over, is taken as it
+    // is and makes the same message with the keys in the same state.
+    const std::string canonicalSource = folder.Path("letter.canonical");
+    velm_test::WriteFile(canonicalSource, Canonical(text));
+    velm_test::WriteFile(masterPath, masterBefore);
+    velm_test::WriteFile(userPath, userBefore);
+    ASSERT_EQ(crypter3(canonicalSource.c_str(), target.c_str(), "DUPONT", folder.Folder().c_str(),
+                       c.to, c.cc, c.bcc, 0),
+              VELM_OK);
+    EXPECT_TRUE(velm_test::ReadFile(target) == written) << "the canonical source's message differs";
+    fs::remove(canonicalSource);
 
     // Decrypted from the file as the memory call decrypts the message.
     char* plain = nullptr;

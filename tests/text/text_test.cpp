@@ -547,6 +547,13 @@ TEST_F(TextTest, DecryptionFailuresWriteNothing) {
 
   std::string changed = message;
   changed[body + 20] = changed[body + 20] == 'x' ? 'y' : 'x';
+  // The first group holds the user header's key type.
+  std::string keyType = message;
+  keyType[body + 8] = keyType[body + 8] == 'x' ? 'y' : 'x';
+  // Near the end, in the recipient block.
+  std::string late = message;
+  const std::size_t lastLine = message.rfind("\r\n", message.find("#ENDBINASCII1#") - 3) + 2;
+  late[lastLine + 3] = late[lastLine + 3] == 'x' ? 'y' : 'x';
   std::string noEnd = message.substr(0, message.find("#ENDBINASCII1#"));
 
   // Reader key folders: without the user key, without the master key, and
@@ -563,6 +570,11 @@ TEST_F(TextTest, DecryptionFailuresWriteNothing) {
     int32_t status;
   } cases[] = {
       {"armour character changed", changed, Folder(), VELM_ERR_CHECK},
+      // A changed armour is reported as such, whatever else is wrong.
+      {"armour changed in the key type", keyType, Folder(), VELM_ERR_CHECK},
+      {"armour changed near its end", late, Folder(), VELM_ERR_CHECK},
+      {"armour changed, user key file missing", changed, noUser.Folder(), VELM_ERR_CHECK},
+      {"armour changed, pad beyond the key", changed, shortPad.Folder(), VELM_ERR_CHECK},
       {"end marker missing", noEnd, Folder(), VELM_ERR_FORMAT},
       {"no armour at all", "Hello", Folder(), VELM_ERR_FORMAT},
       {"user key file missing", message, noUser.Folder(), VELM_ERR_NO_KEY_FOR_BLOCK},
@@ -574,6 +586,10 @@ TEST_F(TextTest, DecryptionFailuresWriteNothing) {
     velm_test::WriteFile(Path("case.vel"), c.text);
     velm_test::WriteFile(Path("case.txt"), "kept");
     EXPECT_EQ(decrypter3(Path("case.vel").c_str(), Path("case.txt").c_str(), c.folder.c_str(), 0),
+              c.status);
+    EXPECT_EQ(Text(velm_test::ReadFile(Path("case.txt"))), "kept");
+    // A call that talks checks the armour before its lines: the same status.
+    EXPECT_EQ(decrypter3(Path("case.vel").c_str(), Path("case.txt").c_str(), c.folder.c_str(), 1),
               c.status);
     EXPECT_EQ(Text(velm_test::ReadFile(Path("case.txt"))), "kept");
     int32_t status = 0;

@@ -454,16 +454,18 @@ bool Decryption(const CryptJob& job, Call call) {
 
 int EncryptMessage(CryptJob* job) {
   const Args& args = job->args;
-  // The text reaches the library in its own form, converted in full before
-  // any key is used.
+  // The text reaches the library converted in full before any key is used:
+  // in its canonical form, which the library takes as it is, or, for the
+  // library's lines, which show the length of its local form, in that form.
   velm::tools::PendingFile converted;
   std::string sourcePath;
   if (args.Has("raw") || !ConvertsLocalText()) {
     if (!OpenSource(job)) return kExitFailure;
     sourcePath = job->source.Path();
   } else {
+    const bool canonical = !job->verbose;
     if (!ConvertInto(job->input, job->staged.Folder(), &converted, [&](std::FILE* in, Sink* out) {
-          return ToLibraryText(in, job->input, out, args.Has("translit"));
+          return ToLibraryText(in, job->input, out, args.Has("translit"), canonical);
         }))
       return kExitFailure;
     sourcePath = converted.Path();

@@ -69,24 +69,41 @@ std::string CodePoint(long cp) {
   return text;
 }
 
+// The library's canonical byte of each byte of its text but LF, asked of
+// its own conversion once.
+const std::array<uint8_t, 256>& CanonicalOf() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> canonical{};
+    velm::Environment env;
+    env.Init(0);
+    for (int b = 0; b < 256; ++b) {
+      uint8_t byte = static_cast<uint8_t>(b);
+      uint8_t* text = &byte;
+      int32_t length = 1;
+      if (b != '\n') env.TextToCanonical(&text, &length);  // converted in place
+      canonical[b] = byte;
+    }
+    return canonical;
+  }();
+  return table;
+}
+
 // What each byte of the library's text is read back as once the library has
 // taken it to its canonical form and back: itself for most, another byte
 // for those its two tables do not give back (0x92 ’ returns as an
 // apostrophe, 0x94 ” as î). Asked of the library's own conversion, once.
 const std::array<uint8_t, 256>& ReadBackAs() {
   static const std::array<uint8_t, 256> table = [] {
+    const std::array<uint8_t, 256>& canonical = CanonicalOf();
     std::array<uint8_t, 256> back{};
     velm::Environment env;
     env.Init(0);
     for (int b = 0; b < 256; ++b) {
       back[b] = static_cast<uint8_t>(b);
       if (b == '\r' || b == '\n') continue;  // line ends are the conversion's own
-      uint8_t byte = static_cast<uint8_t>(b);
-      uint8_t* text = &byte;
-      int32_t length = 1;
-      env.TextToCanonical(&text, &length);  // no LF: converted in place
+      uint8_t text = canonical[b];
       uint8_t local[4];
-      if (length == 1 && env.LocalTextInto(text, 1, local) == 1) back[b] = local[0];
+      if (env.LocalTextInto(&text, 1, local) == 1) back[b] = local[0];
     }
     return back;
   }();
@@ -122,9 +139,10 @@ const char* StandIn(uint8_t byte) {
 }
 
 // The characters of Latin-1 and ASCII are those of Windows-1252 with the same
-// numbers: the conversion passes them itself, a word of ASCII at a time, and
-// the system converter sees only the other characters, which in ordinary
-// text are few. Each pass gives the bytes the converter alone would.
+// numbers: the conversion passes them itself, a word of ASCII at a time, as
+// it does the few of bytes 80 to 9F. The system converter sees only the
+// characters Windows-1252 lacks. Each pass gives the bytes the converter
+// alone would.
 enum class Direction { kFromUtf8, kToUtf8 };
 
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -150,6 +168,22 @@ inline bool TakeAsciiWord(const unsigned char* in, std::size_t n, char* out, std
   return true;
 }
 
+// The Windows-1252 byte (80 to 9F) of code point `cp`, or -1: the table the
+// system's converter has for them.
+int HighByteOf(long cp) {
+  // clang-format off
+  static const uint16_t kCodePoints[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  // clang-format on
+  if (cp < 0x100) return -1;
+  for (int i = 0; i < 32; ++i)
+    if (kCodePoints[i] == cp) return 0x80 + i;
+  return -1;
+}
+
 Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
   Taken t;
   while (t.in < n) {
@@ -173,29 +207,86 @@ Taken FastFromUtf8(const unsigned char* in, std::size_t n, char* out, std::size_
         continue;
       }
     }
+    // The characters of bytes 80 to 9F (such as oe and the dashes) are of
+    // two or three bytes in UTF-8.
+    const std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 0;
+    if (len > 0 && n - t.in >= len) {
+      const long cp = DecodeUtf8(in + t.in, len);
+      const int byte = cp < 0 ? -1 : HighByteOf(cp);
+      if (byte >= 0) {
+        out[t.out++] = static_cast<char>(byte);
+        t.in += len;
+        continue;
+      }
+    }
     break;
   }
   return t;
 }
 
+// The UTF-8 of a Windows-1252 byte: up to three bytes, and how many; none
+// for the five bytes that are no character.
+struct Utf8Bytes {
+  char bytes[4];
+  uint8_t length;
+};
+
+const std::array<Utf8Bytes, 256>& Utf8Table() {
+  static const std::array<Utf8Bytes, 256> table = [] {
+    std::array<uint16_t, 32> high{};  // the code points of bytes 80 to 9F
+    for (long cp = 0x100; cp < 0x2200; ++cp) {
+      const int byte = HighByteOf(cp);
+      if (byte >= 0) high[static_cast<std::size_t>(byte - 0x80)] = static_cast<uint16_t>(cp);
+    }
+    std::array<Utf8Bytes, 256> utf8{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned cp = b < 0x80 || b >= 0xA0 ? b : high[b - 0x80];
+      Utf8Bytes& u = utf8[b];
+      if (cp == 0 && b != 0) continue;  // no character: the converter judges it
+      if (cp < 0x80) {
+        u.bytes[0] = static_cast<char>(cp);
+        u.length = 1;
+      } else if (cp < 0x800) {
+        u.bytes[0] = static_cast<char>(0xC0 | cp >> 6);
+        u.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        u.length = 2;
+      } else {
+        u.bytes[0] = static_cast<char>(0xE0 | cp >> 12);
+        u.bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        u.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        u.length = 3;
+      }
+    }
+    return utf8;
+  }();
+  return table;
+}
+
 Taken FastToUtf8(const unsigned char* in, std::size_t n, char* out, std::size_t room) {
+  const std::array<Utf8Bytes, 256>& utf8 = Utf8Table();
   Taken t;
   while (t.in < n) {
-    if (TakeAsciiWord(in, n, out, room, &t)) continue;
-    const unsigned char b = in[t.in];
-    const std::size_t need = b < 0x80 ? 1 : 2;
-    if (room - t.out < need) {
+    if (n - t.in >= 8 && room - t.out >= 8) {
+      // The ASCII bytes before the first other one pass as they are: the
+      // word is stored whole, the rest written over.
+      uint64_t word;
+      std::memcpy(&word, in + t.in, 8);
+      std::memcpy(out + t.out, &word, 8);
+      const uint64_t high = word & kHighBits;
+      const std::size_t ascii =
+          high == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(high)) >> 3;
+      t.in += ascii;
+      t.out += ascii;
+      if (high == 0) continue;
+    }
+    const Utf8Bytes& u = utf8[in[t.in]];
+    if (u.length == 0) break;
+    if (room - t.out < u.length) {
       t.full = true;
       break;
     }
-    if (b < 0x80) {
-      out[t.out++] = static_cast<char>(b);
-    } else if (b >= 0xA0) {
-      out[t.out++] = static_cast<char>(0xC0 | b >> 6);
-      out[t.out++] = static_cast<char>(0x80 | (b & 0x3F));
-    } else {
-      break;
-    }
+    std::memcpy(out + t.out, u.bytes, u.length);
+    t.out += u.length;
     ++t.in;
   }
   return t;
@@ -247,6 +338,12 @@ class Pass {
     position_.Advance(from, *next);
     produced_ = static_cast<std::size_t>(o - converted_.data());
     return stop;
+  }
+  // Takes `count` bytes from *next that another loop converted.
+  void Skip(const char** next, std::size_t* left, std::size_t count) {
+    position_.Advance(*next, *next + count);
+    *next += count;
+    *left -= count;
   }
   const char* Out() const { return converted_.data(); }
   std::size_t Produced() const { return produced_; }
@@ -313,6 +410,116 @@ std::size_t FirstNotReadBack(const uint8_t* bytes, std::size_t n,
   return n;
 }
 
+// What the canonical loop took and made.
+struct Canonical {
+  std::size_t in = 0, out = 0;
+};
+
+// The canonical byte of each character that the canonical loop takes, or
+// -1: indexed by code point up to U+2122, the last of bytes 80 to 9F.
+constexpr long kDirectCodePoints = 0x2123;
+const std::array<int16_t, kDirectCodePoints>& DirectCanonical() {
+  static const std::array<int16_t, kDirectCodePoints> table = [] {
+    const std::array<uint8_t, 256>& back = ReadBackAs();
+    const std::array<uint8_t, 256>& canonical = CanonicalOf();
+    std::array<int16_t, kDirectCodePoints> direct{};
+    for (long cp = 0; cp < kDirectCodePoints; ++cp) {
+      const int byte = cp < 0x80                  ? -1
+                       : cp >= 0xA0 && cp <= 0xFF ? static_cast<int>(cp)
+                                                  : HighByteOf(cp);
+      direct[cp] = byte >= 0 && back[byte] == byte ? canonical[byte] : -1;
+    }
+    return direct;
+  }();
+  return table;
+}
+
+// UTF-8 at `in` straight to the library's canonical form into `out` (room
+// for n bytes: no character grows), as far as every character is one that
+// the library gives back as it went (ASCII, Latin-1, those of bytes 80 to
+// 9F). It stops before any other byte, and before a character cut by the
+// end of the input: the general loop judges those. A lone LF becomes CR, as
+// the library's text would have it CR LF; an LF after a CR goes, and
+// *lastWasCr carries that across calls.
+Canonical ToCanonicalDirectly(const unsigned char* in, std::size_t n, uint8_t* out,
+                              bool* lastWasCr) {
+  const std::array<int16_t, kDirectCodePoints>& direct = DirectCanonical();
+  // The canonical byte of the character of two or three bytes at `at`, its
+  // length in *len; -1 when the loop leaves it.
+  const auto character = [&](std::size_t at, std::size_t* len) -> int {
+    const unsigned char b = in[at];
+    long cp = -1;
+    if (b >= 0xC2 && b <= 0xDF && n - at >= 2 && (in[at + 1] & 0xC0) == 0x80) {
+      cp = (b & 0x1Fl) << 6 | (in[at + 1] & 0x3Fl);
+      *len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && n - at >= 3) {
+      cp = DecodeUtf8(in + at, 3);
+      *len = 3;
+    }
+    return cp >= 0 && cp < kDirectCodePoints ? direct[cp] : -1;
+  };
+  std::size_t i = 0, o = 0;
+  bool cr = *lastWasCr;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      const uint64_t lf = word ^ 0x0A0A0A0A0A0A0A0Aull;
+      const bool noLf = ((lf - 0x0101010101010101ull) & ~lf & kHighBits) == 0;
+      const uint64_t high = word & kHighBits;
+      if (noLf) {
+        // The ASCII bytes before the first other one are their own
+        // canonical form: the word is stored whole, the rest written over.
+        std::memcpy(out + o, &word, 8);
+        const std::size_t ascii =
+            high == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(high)) >> 3;
+        if (ascii > 0) cr = in[i + ascii - 1] == '\r';
+        i += ascii;
+        o += ascii;
+        if (high == 0) continue;
+        std::size_t len = 0;
+        const int byte = character(i, &len);
+        if (byte < 0) break;
+        out[o++] = static_cast<uint8_t>(byte);
+        cr = false;
+        i += len;
+        continue;
+      }
+    }
+    // A word with an LF, and the last bytes: a character at a time.
+    bool stopped = false;
+    for (const std::size_t stop = n - i < 8 ? n : i + 8; i < stop;) {
+      const unsigned char b = in[i];
+      if (b < 0x80) {
+        if (b == '\n') {
+          if (!cr) out[o++] = '\r';
+          cr = false;
+        } else {
+          out[o++] = b;
+          cr = b == '\r';
+        }
+        ++i;
+        continue;
+      }
+      std::size_t len = 0;
+      const int byte = character(i, &len);
+      if (byte < 0) {
+        stopped = true;
+        break;
+      }
+      out[o++] = static_cast<uint8_t>(byte);
+      cr = false;
+      i += len;
+    }
+    if (stopped) break;
+  }
+  *lastWasCr = cr;
+  Canonical c;
+  c.in = i;
+  c.out = o;
+  return c;
+}
+
 bool ReadFailed(std::FILE* in, const std::string& name) {
   if (!std::ferror(in)) return false;
   FailText(name, "could not be read whole");
@@ -325,7 +532,11 @@ bool ConvertsLocalText() {
   return velm::tools::LocalTextIsUtf8();
 }
 
-bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit) {
+bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit,
+                   bool canonical) {
+  // The library's own conversion to its canonical form, a slice at a time.
+  velm::Environment env;
+  env.Init(0);
   Pass pass(kSlice, Direction::kFromUtf8);
   const std::string to = std::string(kLibraryCharset) + (translit ? "//TRANSLIT" : "");
   if (!pass.Open(to.c_str(), "UTF-8")) {
@@ -346,7 +557,23 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
     const char* next = input.data();
     std::size_t left = have;
     while (left > 0) {
-      const TextConverter::Stop stop = pass.Step(&next, &left);
+      // Most text goes to the canonical form directly.
+      const Canonical direct =
+          canonical ? ToCanonicalDirectly(reinterpret_cast<const unsigned char*>(next), left,
+                                          reinterpret_cast<uint8_t*>(lines.data()), &lastWasCr)
+                    : Canonical();
+      if (direct.in > 0) {
+        pass.Skip(&next, &left, direct.in);
+        if (!out->Put(lines.data(), direct.out)) return false;
+        if (left == 0) break;
+      }
+      // The characters it leaves, up to the next ASCII byte, go through the
+      // system's converter.
+      const std::size_t stretch =
+          SlowStretch(Direction::kFromUtf8, reinterpret_cast<const unsigned char*>(next), left);
+      std::size_t stretchLeft = stretch;
+      const TextConverter::Stop stop = pass.Step(&next, &stretchLeft);
+      left -= stretch - stretchLeft;
       // A character the library would not give back as it went is refused
       // (the receiver would read another) or, with --translit, replaced by
       // its stand-in. Without --translit each character made one byte.
@@ -396,7 +623,12 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
         }
         lastWasCr = byte == '\r';
       }
-      if (!out->Put(lines.data(), n)) return false;
+      // The canonical form drops each LF, so a CR LF cut by the slice's end
+      // needs nothing of the next slice.
+      uint8_t* text = reinterpret_cast<uint8_t*>(lines.data());
+      int32_t kept = static_cast<int32_t>(n);
+      if (canonical) env.TextToCanonical(&text, &kept);  // in place: the text only shrinks
+      if (!out->Put(lines.data(), static_cast<std::size_t>(kept))) return false;
       if (stop == TextConverter::kDone || stop == TextConverter::kStopFull) continue;
       if (stop == TextConverter::kStopIncomplete && !end) break;
       const long cp = DecodeUtf8(reinterpret_cast<const unsigned char*>(next), left);

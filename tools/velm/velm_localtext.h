@@ -15,10 +15,13 @@ namespace velm_shell {
 bool ConvertsLocalText();
 
 // UTF-8 read from `in` written to `out` as Windows-1252, a lone LF becoming
-// CR LF. A character without a Windows-1252 form fails naming its line and
-// column, unless `translit` takes the nearest one; bytes that are not UTF-8
-// fail likewise. False after printing why (naming `name`).
-bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit);
+// CR LF, or, when `canonical`, in the library's canonical form (which it
+// takes without converting it again), in the same pass. A character
+// without a Windows-1252 form fails naming its line and column, unless
+// `translit` takes the nearest one; bytes that are not UTF-8 fail likewise.
+// False after printing why (naming `name`).
+bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool translit,
+                   bool canonical);
 
 // Windows-1252 read from `in` written to `out` as UTF-8, each CR LF becoming
 // LF. A byte that is no Windows-1252 character fails naming its line and column.
