@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "exports/published.h"
 #include "platform/tools.h"
@@ -306,6 +306,21 @@ std::size_t SlowStretch(Direction d, const unsigned char* in, std::size_t n) {
   return i;
 }
 
+// Bytes that are written before they are read, left unfilled: a letter of a
+// few KB then costs neither the filling of whole slices nor their pages.
+class Unfilled {
+ public:
+  explicit Unfilled(std::size_t n) : bytes_(new char[n]), size_(n) {}
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  char& operator[](std::size_t i) { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_;
+};
+
 // One conversion through a buffer of `capacity` bytes, keeping the position
 // of the next input character.
 class Pass {
@@ -365,7 +380,7 @@ class Pass {
  private:
   Direction direction_;
   TextConverter converter_;
-  std::vector<char> converted_;
+  Unfilled converted_;
   std::size_t produced_ = 0;
   Position position_;
   const char* stepFrom_ = nullptr;
@@ -545,7 +560,7 @@ bool ToLibraryText(std::FILE* in, const std::string& name, Sink* out, bool trans
   }
   // The input slice keeps room for the start of a character cut by its end.
   // Room for every byte to become its longest stand-in and a CR.
-  std::vector<char> input(kSlice + 8), lines(5 * kSlice);
+  Unfilled input(kSlice + 8), lines(5 * kSlice);
   const std::array<uint8_t, 256>& back = ReadBackAs();
   std::size_t have = 0;
   bool lastWasCr = false;
@@ -652,7 +667,7 @@ bool FromLibraryText(std::FILE* in, const std::string& name, Sink* out) {
     FailText(name, "the system converts no Windows-1252 to UTF-8 (give --raw)");
     return false;
   }
-  std::vector<char> input(kSlice), lines(kSlice + 1);
+  Unfilled input(kSlice), lines(kSlice + 1);
   bool heldCr = false;
   for (;;) {
     const std::size_t got = std::fread(input.data(), 1, kSlice, in);
