@@ -195,6 +195,8 @@ def main():
                      f"velm decrypt of the {message_size / MIB:.1f} MiB message"),
             proc_row("cat source+pads", None, bytes_size, "cat of 64 MiB and both pads"),
             proc_row("new memory", None, 0, "new memory as much as velm encrypt's peak"),
+            proc_row("velm encrypt letter", "age -a letter", 0, "velm encrypt of a 2 KB UTF-8 letter"),
+            proc_row("age -a letter", None, 0, "age -a of the letter"),
         ]
         for sz in FILE_SIZES:
             for cmd, base in [("velm encrypt-file", "floor"), ("velm decrypt-file", "floor"),
@@ -206,10 +208,16 @@ def main():
                 rows.append(proc_row(f"{cmd} {sz}", f"{base} {sz}" if base else None, 0,
                                      f"{cmd} {SIZE_LABEL[sz]}"))
         for sz in TEXT_SIZES:
-            for cmd, base in [("velm encrypt", "openssl -a"), ("velm decrypt", None),
-                              ("openssl -a", None), ("age -a", None)]:
+            for cmd, base, label in [
+                    ("velm encrypt utf8", "openssl -a utf8", "velm encrypt"),
+                    ("velm decrypt utf8", None, "velm decrypt"),
+                    ("openssl -a utf8", None, "openssl -a"),
+                    ("velm encrypt", "openssl -a", "velm encrypt --raw"),
+                    ("velm decrypt", None, "velm decrypt --raw"),
+                    ("openssl -a", None, "openssl -a"), ("age -a", None, "age -a")]:
+                form = "UTF-8 text" if "utf8" in cmd else "Windows-1252 text"
                 rows.append(proc_row(f"{cmd} {sz}", f"{base} {sz}" if base else None, 0,
-                                     f"{cmd} {SIZE_LABEL[sz]} text"))
+                                     f"{label} {SIZE_LABEL[sz]} {form}"))
         print(table(["command", "seconds", "peak MiB", "peak / input", "ratio"],
                     [r for r in rows if r]))
         print("Each command writes a file that does not exist yet (the previous output is removed")
@@ -286,7 +294,7 @@ def main():
     floor_size = "1GiB" if procs.get("floor 1GiB") else "64MiB"
     for cmd in ["velm encrypt-file", "velm decrypt-file"]:
         target(f"{cmd} / floor ({SIZE_LABEL[floor_size]})",
-               over(f"{cmd} {floor_size}", f"floor {floor_size}"), 1.10, True)
+               over(f"{cmd} {floor_size}", f"floor {floor_size}"), 1.05, True)
     for op in ["encrypt-file", "decrypt-file"]:
         target(f"velm {op} / the same without tags ({SIZE_LABEL[floor_size]})",
                over(f"velm {op} {floor_size}", f"untagged {op} {floor_size}"), 1.10, True)
@@ -304,6 +312,12 @@ def main():
            over(f"velm encrypt {text_size}", f"openssl -a {text_size}"), 1.00, True)
     target(f"velm encrypt / age -a ({SIZE_LABEL[text_size]} text)",
            over(f"velm encrypt {text_size}", f"age -a {text_size}"), 0.50, True)
+    target(f"velm encrypt of UTF-8 text / openssl enc -aes-256-ctr -a of it ({SIZE_LABEL[text_size]})",
+           over(f"velm encrypt utf8 {text_size}", f"openssl -a utf8 {text_size}"), 1.10, True)
+    target(f"velm encrypt of UTF-8 text / velm encrypt --raw ({SIZE_LABEL[text_size]})",
+           over(f"velm encrypt utf8 {text_size}", f"velm encrypt {text_size}"), 1.10, True)
+    target("velm encrypt of a 2 KB UTF-8 letter / age -a of it",
+           over("velm encrypt letter", "age -a letter"), 0.75, True)
     pipe_size = "1GiB" if procs.get("velm encrypt-file - 1GiB") else "64MiB"
     target(f"velm encrypt-file - <in >out / velm encrypt-file in ({SIZE_LABEL[pipe_size]})",
            over(f"velm encrypt-file - {pipe_size}", f"velm encrypt-file {pipe_size}"), 1.20, True)

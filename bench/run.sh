@@ -49,6 +49,8 @@ bytes_of() {
 }
 
 say() { printf 'bench: %s\n' "$*" >&2; }
+# A UTF-8 locale, as a user here has: velm's default form converts from it.
+export LC_ALL=C.UTF-8
 
 # The peers are Debian's packages; only what is missing is installed.
 need=""
@@ -105,9 +107,18 @@ for s in $file_sizes; do
     "$vbench" --write-bytes="$work/bytes$s.bin" --size="$(bytes_of "$s")"
 done
 for s in $text_sizes; do
-  sized "$work/text$s.txt" "$(bytes_of "$s")" ||
+  sized "$work/text$s.txt" "$(bytes_of "$s")" || {
     "$vbench" --write-text="$work/text$s.txt" --size="$(bytes_of "$s")"
+    rm -f "$work/utf8$s.txt"
+  }
+  rsquo="$(printf '\342\200\231')"
+  # The same text as a user here writes it, in UTF-8 with LF line ends, for
+  # the default form; its right quotation marks as apostrophes, which the
+  # default form takes without --translit.
+  [ -f "$work/utf8$s.txt" ] ||
+    iconv -f WINDOWS-1252 -t UTF-8 "$work/text$s.txt" | tr -d '\r' | sed "s/$rsquo/'/g" >"$work/utf8$s.txt"
 done
+head -n 46 "$work/utf81MiB.txt" >"$work/letter8.txt"
 cp "$work/text64MiB.txt" "$work/text64.txt"
 cp "$work/text1MiB.txt" "$work/text1.txt"
 cp "$work/bytes64MiB.bin" "$work/bytes64.bin"
@@ -257,11 +268,30 @@ run_round() { # RUN
       tr '\222' "'" <"$in" | cmp -s - "$work/msg.txt" || { say "velm decrypt $s gave another text"; exit 1; }
     fi
     rm -f "$work/msg.vel" "$work/msg.txt"
+    # The default form: UTF-8 text of a UTF-8 locale, in and out.
+    in8="$work/utf8$s.txt"
+    rewind
+    measure "velm encrypt utf8 $s" "$r" /dev/null "$work/msg.vel" \
+      "$velm" encrypt -f -o "$work/msg.vel" -u "$user" -k "$keys" --to dupont "$in8"
+    measure "velm decrypt utf8 $s" "$r" /dev/null "$work/msg.txt" \
+      "$velm" decrypt -f -o "$work/msg.txt" -k "$keys" "$work/msg.vel"
+    [ "$r" = 1 ] && same "$in8" "$work/msg.txt" "velm decrypt of UTF-8 text $s"
+    rm -f "$work/msg.vel" "$work/msg.txt"
+    measure "openssl -a utf8 $s" "$r" /dev/null "$work/peer.b64" \
+      openssl enc -aes-256-ctr -a -K "$aes_key" -iv "$aes_iv" -in "$in8" -out "$work/peer.b64"
+    rm -f "$work/peer.b64"
     measure "openssl -a $s" "$r" /dev/null "$work/peer.b64" \
       openssl enc -aes-256-ctr -a -K "$aes_key" -iv "$aes_iv" -in "$in" -out "$work/peer.b64"
     measure "age -a $s" "$r" /dev/null "$work/peer.asc" age -a -r "$age_to" -o "$work/peer.asc" "$in"
     rm -f "$work/peer.b64" "$work/peer.asc"
   done
+  # A letter of about 2 KB in the default form, beside age's armour of it.
+  rewind
+  measure "velm encrypt letter" "$r" /dev/null "$work/letter.vel" \
+    "$velm" encrypt -f -o "$work/letter.vel" -u "$user" -k "$keys" --to dupont "$work/letter8.txt"
+  measure "age -a letter" "$r" /dev/null "$work/letter.age" \
+    age -a -r "$age_to" -o "$work/letter.age" "$work/letter8.txt"
+  rm -f "$work/letter.vel" "$work/letter.age"
   # The smallest encryption: little but the two durable key header writes.
   printf 'x' >"$work/one.txt"
   measure "velm encrypt-file 1B" "$r" /dev/null "$work/one.veb" \
