@@ -15,6 +15,10 @@ namespace velm {
 // below it the thread costs more than the tag.
 constexpr uint64_t kTagOnWorker = 4u << 20;
 
+// The slices a streaming caller takes in turns: one more than the jobs the
+// worker holds.
+constexpr int kFeedSlices = platform::kWorkerJobs + 1;
+
 class TagFeeder final {
  public:
   // Feeds `tag` (null: nothing is fed) with the `expected` bytes of a
@@ -25,8 +29,9 @@ class TagFeeder final {
   ~TagFeeder() { Wait(); }
 
   // Hands `n` bytes over to the tag. On a worker they are read after the
-  // call returns: they must stay unchanged until the next Feed or Wait,
-  // so a caller that streams alternates between two slices.
+  // call returns: they must stay unchanged until kFeedSlices - 1 more Feeds
+  // or a Wait have returned, so a caller that streams takes its slices in
+  // turns, kFeedSlices of them.
   void Feed(const uint8_t* data, std::size_t n);
   // Returns once every byte handed over is in the tag; ends the worker.
   void Wait();

@@ -56,9 +56,9 @@ Status TagSource(DataFile* source, int32_t length, uint8_t* data, uint32_t slice
   return s;
 }
 
-// Slices of a streamed encryption's work block: two source slices, which
+// Slices of a streamed encryption's work block: the source slices, which
 // the tag reads in turns beside the reading of the next, and both pads.
-constexpr uint64_t kLayerSlices = 4;
+constexpr uint64_t kLayerSlices = velm::kFeedSlices + 2;
 
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header with the data's tag under the user
@@ -77,9 +77,10 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
   const uint8_t* masterHeader = pair.masterHeader;
   const uint8_t* userHeader = pair.userHeader;
   uint8_t* work = file->work;
-  uint8_t* data[2] = {work, work + slice};
-  uint8_t* masterPad = work + 2 * slice;
-  uint8_t* userPad = work + 3 * slice;
+  uint8_t* masterPad = work;
+  uint8_t* userPad = work + slice;
+  uint8_t* data[velm::kFeedSlices];
+  for (int i = 0; i < velm::kFeedSlices; ++i) data[i] = work + (2 + i) * slice;
   const bool tagged = velm::kFilesTagged;
   const bool headerAfter = tagged && out->Rewritable();
   velm::BlockTag tag;
@@ -113,7 +114,7 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
       const uint32_t c = static_cast<uint32_t>(length) - done < slice
                              ? static_cast<uint32_t>(length) - done
                              : slice;
-      uint8_t* plain = data[turn & 1];
+      uint8_t* plain = data[turn % velm::kFeedSlices];
       s = velm::ReadSome(source, plain, c);
       if (s == VELM_OK) feeder.Feed(plain, c);
       if (s == VELM_OK) s = master.Read(masterPad, c);
@@ -138,11 +139,11 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
 
 constexpr int32_t kHold = velm::MarkerSearch::kHold;
 
-// Slices of a streamed decryption's work block: two data slices, each with
+// Slices of a streamed decryption's work block: the data slices, each with
 // the bytes held back before it, which the tag reads in turns beside the
 // making of the next, and both pads.
-constexpr uint64_t kPlainWork = 2 * static_cast<uint64_t>(kHold);
-constexpr uint64_t kPlainSlices = 4;
+constexpr uint64_t kPlainWork = velm::kFeedSlices * static_cast<uint64_t>(kHold);
+constexpr uint64_t kPlainSlices = velm::kFeedSlices + 2;
 
 // The layers of a received file once their headers are read: both pads
 // open where the data begins, and the check of the block's tag.
@@ -164,9 +165,11 @@ Status WritePlain(Environment* env, velm::StreamedFile* file, int32_t length, Re
   velm::PadStream* master = &in->master;
   velm::ReceivedTag* tag = &in->tag;
   // The bytes held back go before each data slice.
-  uint8_t* data[2] = {work + kHold, work + 2 * kHold + slice};
-  uint8_t* userPad = work + 2 * kHold + 2 * slice;
-  uint8_t* masterPad = work + 2 * kHold + 3 * slice;
+  uint8_t* userPad = work;
+  uint8_t* masterPad = work + slice;
+  uint8_t* data[velm::kFeedSlices];
+  for (int i = 0; i < velm::kFeedSlices; ++i)
+    data[i] = work + 2 * slice + i * (kHold + slice) + kHold;
   velm::MarkerSearch search;
   *written = 0;
   bool cut = false;
@@ -176,7 +179,7 @@ Status WritePlain(Environment* env, velm::StreamedFile* file, int32_t length, Re
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length); ++turn) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    uint8_t* plain = data[turn & 1];
+    uint8_t* plain = data[turn % velm::kFeedSlices];
     s = velm::ReadSome(source, plain, c);
     if (s == VELM_OK) s = user->Read(userPad, c);
     if (s == VELM_OK) s = master->Read(masterPad, c);

@@ -523,14 +523,20 @@ void* AllocateAligned(std::size_t size) {
 }
 
 struct Worker {
+  struct Job {
+    const uint8_t* data;
+    std::size_t n;
+  };
   WorkerJob job = nullptr;
   void* arg = nullptr;
   pthread_t thread;
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  const uint8_t* data = nullptr;
-  std::size_t n = 0;
-  bool pending = false;
+  // The jobs in hand, oldest at `first`; the oldest stays counted until it
+  // is done, so a Post that finds no room waits for it.
+  Job jobs[kWorkerJobs] = {};
+  int first = 0;
+  int count = 0;
   bool stop = false;
 };
 
@@ -540,24 +546,24 @@ void* WorkerMain(void* p) {
   Worker* w = static_cast<Worker*>(p);
   pthread_mutex_lock(&w->lock);
   for (;;) {
-    while (!w->pending && !w->stop) pthread_cond_wait(&w->changed, &w->lock);
-    if (!w->pending) break;  // stopped, nothing left to do
-    const uint8_t* data = w->data;
-    const std::size_t n = w->n;
+    while (w->count == 0 && !w->stop) pthread_cond_wait(&w->changed, &w->lock);
+    if (w->count == 0) break;  // stopped, nothing left to do
+    const Worker::Job next = w->jobs[w->first];
     pthread_mutex_unlock(&w->lock);
-    w->job(w->arg, data, n);
+    w->job(w->arg, next.data, next.n);
     pthread_mutex_lock(&w->lock);
-    w->pending = false;
+    w->first = (w->first + 1) % kWorkerJobs;
+    --w->count;
     pthread_cond_broadcast(&w->changed);
   }
   pthread_mutex_unlock(&w->lock);
   return nullptr;
 }
 
-// Returns with no job pending; the lock held.
-void LockIdle(Worker* w) {
+// Returns with no more than `most` jobs in hand; the lock held.
+void LockWithRoom(Worker* w, int most) {
   pthread_mutex_lock(&w->lock);
-  while (w->pending) pthread_cond_wait(&w->changed, &w->lock);
+  while (w->count > most) pthread_cond_wait(&w->changed, &w->lock);
 }
 
 }  // namespace
@@ -582,22 +588,21 @@ Worker* StartWorker(WorkerJob job, void* arg) {
 }
 
 void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
-  LockIdle(w);
-  w->data = data;
-  w->n = n;
-  w->pending = true;
+  LockWithRoom(w, kWorkerJobs - 1);
+  w->jobs[(w->first + w->count) % kWorkerJobs] = {data, n};
+  ++w->count;
   pthread_cond_broadcast(&w->changed);
   pthread_mutex_unlock(&w->lock);
 }
 
 void WaitWorker(Worker* w) {
-  LockIdle(w);
+  LockWithRoom(w, 0);
   pthread_mutex_unlock(&w->lock);
 }
 
 void StopWorker(Worker* w) {
   if (w == nullptr) return;
-  LockIdle(w);
+  LockWithRoom(w, 0);
   w->stop = true;
   pthread_cond_broadcast(&w->changed);
   pthread_mutex_unlock(&w->lock);

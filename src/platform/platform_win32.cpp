@@ -338,14 +338,20 @@ void* AllocateAligned(std::size_t size) {
 }
 
 struct Worker {
+  struct Job {
+    const uint8_t* data;
+    std::size_t n;
+  };
   WorkerJob job = nullptr;
   void* arg = nullptr;
   HANDLE thread = nullptr;
   CRITICAL_SECTION lock;
   CONDITION_VARIABLE changed;
-  const uint8_t* data = nullptr;
-  std::size_t n = 0;
-  bool pending = false;
+  // The jobs in hand, oldest at `first`; the oldest stays counted until it
+  // is done, so a Post that finds no room waits for it.
+  Job jobs[kWorkerJobs] = {};
+  int first = 0;
+  int count = 0;
   bool stop = false;
 };
 
@@ -355,24 +361,24 @@ DWORD WINAPI WorkerMain(LPVOID p) {
   Worker* w = static_cast<Worker*>(p);
   EnterCriticalSection(&w->lock);
   for (;;) {
-    while (!w->pending && !w->stop) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
-    if (!w->pending) break;  // stopped, nothing left to do
-    const uint8_t* data = w->data;
-    const std::size_t n = w->n;
+    while (w->count == 0 && !w->stop) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
+    if (w->count == 0) break;  // stopped, nothing left to do
+    const Worker::Job next = w->jobs[w->first];
     LeaveCriticalSection(&w->lock);
-    w->job(w->arg, data, n);
+    w->job(w->arg, next.data, next.n);
     EnterCriticalSection(&w->lock);
-    w->pending = false;
+    w->first = (w->first + 1) % kWorkerJobs;
+    --w->count;
     WakeAllConditionVariable(&w->changed);
   }
   LeaveCriticalSection(&w->lock);
   return 0;
 }
 
-// Returns with no job pending; the lock held.
-void LockIdle(Worker* w) {
+// Returns with no more than `most` jobs in hand; the lock held.
+void LockWithRoom(Worker* w, int most) {
   EnterCriticalSection(&w->lock);
-  while (w->pending) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
+  while (w->count > most) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
 }
 
 }  // namespace
@@ -394,22 +400,21 @@ Worker* StartWorker(WorkerJob job, void* arg) {
 }
 
 void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
-  LockIdle(w);
-  w->data = data;
-  w->n = n;
-  w->pending = true;
+  LockWithRoom(w, kWorkerJobs - 1);
+  w->jobs[(w->first + w->count) % kWorkerJobs] = {data, n};
+  ++w->count;
   WakeAllConditionVariable(&w->changed);
   LeaveCriticalSection(&w->lock);
 }
 
 void WaitWorker(Worker* w) {
-  LockIdle(w);
+  LockWithRoom(w, 0);
   LeaveCriticalSection(&w->lock);
 }
 
 void StopWorker(Worker* w) {
   if (w == nullptr) return;
-  LockIdle(w);
+  LockWithRoom(w, 0);
   w->stop = true;
   WakeAllConditionVariable(&w->changed);
   LeaveCriticalSection(&w->lock);

@@ -39,23 +39,24 @@ Bytes TagAtOnce(const Bytes& data) {
   return out;
 }
 
-// Streams `data` as the file functions do: two slices in turns, each
-// overwritten with the next bytes as soon as the feeder allows, and the
-// slice just fed scribbled over once the next one is handed over.
+// Streams `data` as the file functions do: kFeedSlices slices in turns,
+// each overwritten with the next bytes as soon as the feeder allows it,
+// and scribbled over in between.
 Bytes TagStreamed(const Bytes& data, std::size_t slice) {
   BlockTag tag;
   tag.Start(Key().data());
-  Bytes turns[2] = {Bytes(slice), Bytes(slice)};
+  std::vector<Bytes> turns(kFeedSlices, Bytes(slice));
   {
     TagFeeder feeder(&tag, data.size());
     std::size_t turn = 0;
     for (std::size_t done = 0; done < data.size(); ++turn) {
       const std::size_t c = data.size() - done < slice ? data.size() - done : slice;
-      Bytes& mine = turns[turn & 1];
+      Bytes& mine = turns[turn % kFeedSlices];
       std::memcpy(mine.data(), data.data() + done, c);
       feeder.Feed(mine.data(), c);
-      // The other slice was fed before this one: the feeder is done with it.
-      std::memset(turns[(turn + 1) & 1].data(), 0xA5, slice);
+      // The slice that comes next was fed kFeedSlices - 1 Feeds ago: the
+      // feeder is done with it.
+      std::memset(turns[(turn + 1) % kFeedSlices].data(), 0xA5, slice);
       done += c;
     }
   }
