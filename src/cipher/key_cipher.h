@@ -30,7 +30,8 @@ class PadStream final {
   // Opens keyFile for reading from `position` (a position at the pad's end
   // is byte 0) of a pad of padLength bytes, both checked by the caller.
   Status Open(DataFile* keyFile, int32_t padLength, int32_t position);
-  // The next `count` pad bytes into `out`: 0, or -1 when they cannot be read.
+  // The next `count` pad bytes into `out`. VELM_OK, or VELM_ERR_GENERAL when they
+  // cannot be read.
   Status Read(uint8_t* out, uint32_t count);
   void Close();
 

@@ -214,7 +214,7 @@ TEST_F(ExtractTest, DataFileNotObtainedGives7) {
 
 #ifndef _WIN32
 // A link, FIFO, device or folder planted under an entry's name is not gone
-// through: -13, nothing written anywhere, the entries after it not written.
+// through: VELM_ERR_CREATE, nothing written anywhere, the entries after it not written.
 TEST_F(ExtractTest, NothingButARegularFileIsWrittenUnderAnEntryName) {
   const fs::path elsewhere = tmp.Root() / "elsewhere.txt";
   const fs::path nowhere = tmp.Root() / "nowhere.txt";

@@ -1,5 +1,5 @@
 // Damaged copies of fresh messages, files and bundles never decrypt to other
-// data with status 0; blocks made before tags still decrypt, unverified; a
+// data with VELM_OK; blocks made before tags still decrypt, unverified; a
 // key of another identity under a block's key name is refused.
 #include <gtest/gtest.h>
 
