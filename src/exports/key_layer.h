@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/source_file.h"
+#include "exports/target_file.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 

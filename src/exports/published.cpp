@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "exports/key_layer.h"
+#include "exports/source_file.h"
 #include "formats/bin_ascii_codec.h"
 #include "formats/text_message.h"
 #include "platform/platform.h"
 #include "services/header_records.h"
+#include "services/key_files.h"
 #include "velmorix.h"
 
 namespace velm {

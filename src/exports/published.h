@@ -11,12 +11,13 @@
 #include "bundle/extract.h"           // entry names as a bundle stores and extracts them
 #include "bundle/pj_archive.h"        // the bundle's fields and their limits
 #include "cipher/key_cipher.h"        // key headers, and pad bytes read at a position
-#include "exports/export_common.h"    // the call's objects made and deleted
+#include "exports/call_objects.h"     // the call's objects made and deleted
 #include "formats/bin_ascii_codec.h"  // the armour, to read a message's layers
 #include "services/alloc.h"           // objects made without exceptions
 #include "services/data_file.h"
-#include "services/environment.h"     // key file paths, received key names, year tags
+#include "services/environment.h"     // the call's services object
 #include "services/header_records.h"  // key identities and their fingerprints
+#include "services/key_files.h"       // key file paths, received key names, year tags
 #include "services/key_header.h"      // the header record and its byte order
 #include "services/user_key.h"        // whose key a key folder sends with
 
