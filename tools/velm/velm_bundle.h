@@ -1,5 +1,5 @@
-// Bundles as the shell handles them beside the library: the size a pack will
-// reach before any key advances, and extraction that is all or nothing.
+// Bundles as the shell handles them: the size a pack reaches, measured before
+// any key advances, the files a pack operand stands for, and all-or-nothing extraction.
 #ifndef VELM_TOOLS_VELM_BUNDLE_H
 #define VELM_TOOLS_VELM_BUNDLE_H
 
