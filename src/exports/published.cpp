@@ -79,6 +79,13 @@ void EncryptionKeyFiles(const char* keyFolder, const char* username, char* maste
   DeleteDataFile(&file);
 }
 
+int OpenHostStreamTarget(const char* hostPath, std::FILE** stream) {
+  platform::NewFile file;
+  const int opened = platform::OpenHostStreamTarget(hostPath, &file);
+  *stream = file.stream;
+  return opened;
+}
+
 bool KeyFileLockedElsewhere(const char* path) {
   return path[0] != '\0' && platform::LockedElsewhere(path);
 }

@@ -4,6 +4,7 @@
 #define VELM_EXPORTS_PUBLISHED_H
 
 #include <cstdint>
+#include <cstdio>
 
 // The shell includes this header and nothing else of src/ (the source rules
 // check it): what it may use of the library's classes to list keys and
@@ -43,6 +44,13 @@ KeyRefusal ExplainRefusal(const char* keyFolder, const char* username, int64_t m
 // userPath (kPathCapacity bytes each; empty when it names none).
 void EncryptionKeyFiles(const char* keyFolder, const char* username, char* masterPath,
                         char* userPath);
+
+// Opens for writing the target at the host path `hostPath` when it holds no
+// data of its own: a FIFO or a character device, which the shell writes into
+// rather than replacing. The file opened is checked to be the one looked at.
+// 0 when opened into *stream; 1 when the target is anything else or missing;
+// -1 when it is such a target but cannot be opened for writing. Windows: 1.
+int OpenHostStreamTarget(const char* hostPath, std::FILE** stream);
 
 // True when another process holds the lock of the key file at `path` this
 // moment: an encryption waits for it before its keys can advance.

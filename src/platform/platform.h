@@ -51,6 +51,8 @@ bool OpenTargetFolder(const char* target, NewFile* file);
 // missing; -1 when it is such a target but cannot be opened for writing (it
 // must not be replaced then either).
 int OpenStreamTarget(const char* target, NewFile* file);
+// OpenStreamTarget for a path already in the host's form, taken as it is.
+int OpenHostStreamTarget(const char* hostPath, NewFile* file);
 // Makes `file` a new, empty file without a name in its folder (opened
 // first), open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);

@@ -109,7 +109,11 @@ bool OpenTargetFolder(const char* target, NewFile* file) {
   return true;
 }
 
-int OpenStreamTarget(const char*, NewFile*) {
+int OpenStreamTarget(const char* target, NewFile* file) {
+  return OpenHostStreamTarget(target, file);
+}
+
+int OpenHostStreamTarget(const char*, NewFile*) {
   // Devices and pipes have names of their own here, which no new file of
   // the target's folder can take.
   return 1;

@@ -603,26 +603,6 @@ std::FILE* OpenRegularFile(const std::string& path) {
   return in;
 }
 
-int OpenStreamTarget(const std::string& path, std::FILE** stream) {
-  *stream = nullptr;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
-  // As fopen opens it: a FIFO waits for its reader.
-  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // What was opened is what was looked at: a regular file or a link put in
-  // its place meanwhile is not written.
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
-      !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  *stream = fdopen(fd, "wb");
-  if (*stream == nullptr) close(fd);
-  return *stream != nullptr ? 0 : -1;
-}
-
 bool LinkFile(const std::string& file, const std::string& link) {
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(file, ec).string();

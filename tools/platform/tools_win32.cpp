@@ -426,11 +426,6 @@ std::FILE* OpenRegularFile(const std::string& path) {
   return std::fopen(path.c_str(), "rb");
 }
 
-int OpenStreamTarget(const std::string&, std::FILE** stream) {
-  *stream = nullptr;
-  return 1;
-}
-
 bool LinkFile(const std::string& file, const std::string& link) {
   return CreateHardLinkA(link.c_str(), file.c_str(), nullptr) != 0;
 }

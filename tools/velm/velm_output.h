@@ -7,7 +7,21 @@
 #include <cstdio>
 #include <string>
 
+#include "exports/published.h"
 #include "platform/tools.h"
+
+namespace velm {
+namespace tools {
+
+// A pipe or a device as an output is opened by the library's own rule
+// (velm::OpenHostStreamTarget), so that the shell and the library write
+// through the same targets. The shell's path is a host path, taken as it is.
+inline int OpenStreamTarget(const std::string& path, std::FILE** stream) {
+  return velm::OpenHostStreamTarget(path.c_str(), stream);
+}
+
+}  // namespace tools
+}  // namespace velm
 
 namespace velm_shell {
 
