@@ -13,6 +13,7 @@
 #include "services/alloc.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
+using velm_test::Lines;
 
 std::string Text(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -367,58 +369,41 @@ TEST_F(TextTest, VerboseLinesInOrder) {
   });
   ASSERT_EQ(status, VELM_OK);
   const std::size_t messageSize = velm_test::ReadFile(target).size();
-  EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "keyFolderPath       : " +
-                folder +
-                "\n"
-                "fieldto       : dupont\n"
-                "fieldcc       : \n"
-                "fieldbcc       : \n"
-                "Len EOL=2\n"
-                "Year-1900: " +
-                tag +
-                "\n"
-                "Source Length: 5\n"
-                "Master Key: " +
-                folder + "Clefs\\Master." + tag +
-                "\n"
-                "Crypt datalen2: 257\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 Master." +
-                tag +
-                " MID 8\n\n"
-                "User Key: " +
-                folder + "Clefs\\DUPONT." + tag +
-                "\n"
-                "Crypt datalen: 481\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
-                tag +
-                " MID 12\n\n"
-                "End of encoding process\n"
-                "Target File: " +
-                target +
-                "\n"
-                "Target File Length: " +
-                std::to_string(messageSize) + "\n");
+  EXPECT_EQ(printed, Lines({
+                         "Velmorix Shell - version 1.01 - ORVANE",
+                         "Source filename: " + source,
+                         "Username       : DUPONT",
+                         "keyFolderPath       : " + folder,
+                         "fieldto       : dupont",
+                         "fieldcc       : ",
+                         "fieldbcc       : ",
+                         "Len EOL=2",
+                         "Year-1900: " + tag,
+                         "Source Length: 5",
+                         "Master Key: " + folder + "Clefs\\Master." + tag,
+                         "Crypt datalen2: 257",
+                         "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 8",
+                         "",
+                         "User Key: " + folder + "Clefs\\DUPONT." + tag,
+                         "Crypt datalen: 481",
+                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 12",
+                         "",
+                         "End of encoding process",
+                         "Target File: " + target,
+                         "Target File Length: " + std::to_string(messageSize),
+                     }));
 
   printed = Printed([&] { status = decrypter3(target.c_str(), plain.c_str(), folder.c_str(), 1); });
   ASSERT_EQ(status, VELM_OK);
-  EXPECT_EQ(printed,
-            "VELMORIX DECRYPTAGE - v1.01 - ORVANE\n"
-            "Source Length: " +
-                std::to_string(messageSize) +
-                "\n"
-                "UnCrypt datalen2: 257\n"
-                "UnCrypt datalen: 33\n"
-                "Target File: " +
-                plain +
-                "\n"
-                "Target File Length: 33\n"
-                "Integrity: verified\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELMORIX DECRYPTAGE - v1.01 - ORVANE",
+                         "Source Length: " + std::to_string(messageSize),
+                         "UnCrypt datalen2: 257",
+                         "UnCrypt datalen: 33",
+                         "Target File: " + plain,
+                         "Target File Length: 33",
+                         "Integrity: verified",
+                     }));
 
   // The default target of decryption is named in its line as it is made.
   printed = Printed([&] { status = decrypter2(target.c_str(), folder.c_str(), 1); });
@@ -444,18 +429,15 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   });
   velm::fault::FailAt(0);
   EXPECT_EQ(status, VELM_ERR_GENERAL);
-  EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "keyFolderPath       : " +
-                folder +
-                "\n"
-                "fieldto       : a\n"
-                "fieldcc       : b\n"
-                "fieldbcc       : c\n");
+  EXPECT_EQ(printed, Lines({
+                         "Velmorix Shell - version 1.01 - ORVANE",
+                         "Source filename: " + source,
+                         "Username       : DUPONT",
+                         "keyFolderPath       : " + folder,
+                         "fieldto       : a",
+                         "fieldcc       : b",
+                         "fieldbcc       : c",
+                     }));
   EXPECT_FALSE(velm_test::FileExists(target));
   velm::fault::FailAt(1);
   printed = Printed([&] { status = decrypter3(source.c_str(), "", folder.c_str(), 1); });
@@ -476,12 +458,11 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   EXPECT_NE(printed.find("Master Key: "), std::string::npos);
   EXPECT_LT(printed.find("Master Key: "), user);
   EXPECT_EQ(printed.find("Crypt datalen2: "), std::string::npos);
-  EXPECT_EQ(printed.substr(printed.find('\n', user) + 1),
-            "End of encoding process\n"
-            "Target File: " +
-                target +
-                "\n"
-                "Target File Length: 0\n");
+  EXPECT_EQ(printed.substr(printed.find('\n', user) + 1), Lines({
+                                                              "End of encoding process",
+                                                              "Target File: " + target,
+                                                              "Target File Length: 0",
+                                                          }));
 }
 
 // ---- failing steps -----------------------------------------------------------------
