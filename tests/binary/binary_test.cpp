@@ -15,6 +15,7 @@
 #include "services/environment.h"
 #include "support/key_folder.h"
 #include "support/lines.h"
+#include "support/noise.h"
 #include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -34,15 +35,21 @@ using velm_test::KeyPlan;
 using velm_test::Lines;
 
 Bytes Data(std::size_t n, uint32_t seed = 1) {
-  Bytes d(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : d) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return d;
+  return velm_test::Noise(n, seed);
+}
+
+// What crypterbinaire2 prints for DUPONT's source of 10 bytes, up to the
+// master key it names, whether or not the encryption goes on.
+std::string OpeningLines(const std::string& source, const std::string& tag,
+                         const std::string& masterKey) {
+  return Lines({
+      "Velmorix Shell - version 1.01 - ORVANE",
+      "Source filename: " + source,
+      "Username       : DUPONT",
+      "Year-1900: " + tag,
+      "Source length: 10",
+      "Master Key: " + masterKey,
+  });
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
@@ -583,24 +590,20 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
               VELM_OK);
   });
   // The key comment lines of the binary family end with the comment's own CR.
-  EXPECT_EQ(printed, Lines({
-                         "Velmorix Shell - version 1.01 - ORVANE",
-                         "Source filename: " + source,
-                         "Username       : DUPONT",
-                         "Year-1900: " + tag,
-                         "Source length: 10",
-                         "Master Key: " + masterKey,
-                         "Crypt datalen2: 234",
-                         "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 5\r",
-                         "",
-                         "User Key: " + userKey,
-                         "Crypt datalen: 458",
-                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 12\r",
-                         "",
-                         "End of encoding process",
-                         "TargetFile: " + target,
-                         "TargetFile Len: 458",
-                     }));
+  EXPECT_EQ(printed,
+            OpeningLines(source, tag, masterKey) +
+                Lines({
+                    "Crypt datalen2: 234",
+                    "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 5\r",
+                    "",
+                    "User Key: " + userKey,
+                    "Crypt datalen: 458",
+                    "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 12\r",
+                    "",
+                    "End of encoding process",
+                    "TargetFile: " + target,
+                    "TargetFile Len: 458",
+                }));
 
   printed =
       Printed([&] { EXPECT_EQ(decrypterbinaire(target.c_str(), Folder().c_str(), 2), VELM_OK); });
@@ -682,15 +685,7 @@ TEST_F(BinaryTest, VerboseLinesOfFailures) {
     EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 1),
               VELM_ERR_PAD_RANGE);
   });
-  EXPECT_EQ(printed, Lines({
-                         "Velmorix Shell - version 1.01 - ORVANE",
-                         "Source filename: " + source,
-                         "Username       : DUPONT",
-                         "Year-1900: " + tag,
-                         "Source length: 10",
-                         "Master Key: " + masterKey,
-                         "End of encoding process",
-                     }));
+  EXPECT_EQ(printed, OpeningLines(source, tag, masterKey) + Lines({"End of encoding process"}));
   EXPECT_FALSE(velm_test::FileExists(target));
 
   printed = Printed([&] {

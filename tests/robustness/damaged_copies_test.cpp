@@ -13,6 +13,7 @@
 
 #include "services/header_records.h"
 #include "support/key_folder.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -22,16 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using velm_test::Bytes;
 
+// Offset 7 keeps the data these cases have always damaged.
 Bytes Noise(std::size_t n, uint32_t seed) {
-  Bytes d(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : d) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return d;
+  return velm_test::Noise(n, seed, 7);
 }
 
 std::string Text(const Bytes& b) {
