@@ -274,12 +274,10 @@ class UntaggedFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path from = VELM_UNTAGGED_FIXTURES;
-    fs::create_directories(dir_.Root() / "Clefs");
     for (const auto& e : fs::directory_iterator(from)) {
       if (e.is_regular_file()) fs::copy_file(e.path(), dir_.Root() / e.path().filename());
     }
-    for (const auto& e : fs::directory_iterator(from / "Clefs"))
-      fs::copy_file(e.path(), dir_.Root() / "Clefs" / e.path().filename());
+    velm_test::CopyKeyFolder(from.string(), dir_.Folder());
   }
   std::string Path(const std::string& name) const { return dir_.Path(name); }
   std::string Folder() const { return dir_.Folder(); }

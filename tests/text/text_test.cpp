@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "formats/bin_ascii_codec.h"
 #include "services/alloc.h"
 #include "services/environment.h"
+#include "support/armour.h"
 #include "support/key_folder.h"
 #include "support/lines.h"
 #include "support/process.h"
@@ -85,19 +85,9 @@ class TextTest : public velm_test::TwoKeysTest {
   // the keys moved on as the encryption moves the key files.
   std::string Expected(const Bytes& body) {
     Bytes userLayer = velm_test::SealedLayers(master, user, body);
-    velm::Environment env;
-    env.Init(0);
-    velm::BinAsciiCodec codec;
-    codec.Init(&env);
-    uint8_t* armour = nullptr;
-    int32_t armourLength = 0;
-    EXPECT_EQ(codec.Encode(userLayer.data(), static_cast<uint32_t>(userLayer.size()), &armour,
-                           &armourLength),
-              VELM_OK);
     std::string text = CommentLine(master, master.useCount + 1) +
                        CommentLine(user, user.useCount + 1) + "\r\n" +
-                       std::string(reinterpret_cast<char*>(armour), armourLength);
-    env.DisposePtr(&armour, 0);
+                       velm_test::Armoured(userLayer);
     Advance(&master, body.size());
     Advance(&user, velm_test::UserPadTaken(body.size()));
     return text;
@@ -575,20 +565,8 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
   velm_test::WriteFile(Path("in.txt"), text);
   ASSERT_EQ(EncryptFile(Path("in.txt"), Path("in.vel")), VELM_OK);
   const std::string message = Text(velm_test::ReadFile(Path("in.vel")));
-  const std::size_t armourAt = message.find("#BINASCII1#");
-  ASSERT_NE(armourAt, std::string::npos);
-
-  velm::Environment env;
-  env.Init(0);
-  velm::BinAsciiCodec codec;
-  codec.Init(&env);
-  uint8_t* layer = nullptr;
-  int32_t layerLength = 0;
-  ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(message.data()) + armourAt,
-                         static_cast<uint32_t>(message.size() - armourAt), &layer, &layerLength),
-            VELM_OK);
-  const Bytes sound(layer, layer + layerLength);
-  env.DisposePtr(&layer, 0);
+  const Bytes sound = velm_test::ArmouredLayer(message);
+  ASSERT_FALSE(sound.empty());
   // The body lies at the layer's end: its last bytes are the end marker.
   const std::size_t n = sound.size();
   const std::size_t startMarker = n - std::string("#DESTBEGIN#dupont,,#DESTEND#").size();
@@ -610,14 +588,7 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
     SCOPED_TRACE(c.what);
     Bytes damaged = sound;
     c.damage(&damaged);
-    uint8_t* armour = nullptr;
-    int32_t armourLength = 0;
-    ASSERT_EQ(
-        codec.Encode(damaged.data(), static_cast<uint32_t>(damaged.size()), &armour, &armourLength),
-        VELM_OK);
-    const std::string received =
-        message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
-    env.DisposePtr(&armour, 0);
+    const std::string received = velm_test::Rearmoured(message, damaged);
 
     velm_test::WriteFile(Path("case.vel"), received);
     velm_test::WriteFile(Path("case.txt"), "kept");
@@ -628,12 +599,7 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
     EXPECT_EQ(status, VELM_ERR_CHECK);
   }
   // The sound layer, armoured the same way, decrypts as before.
-  uint8_t* armour = nullptr;
-  int32_t armourLength = 0;
-  ASSERT_EQ(codec.Encode(sound.data(), static_cast<uint32_t>(n), &armour, &armourLength), VELM_OK);
-  const std::string resealed =
-      message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
-  env.DisposePtr(&armour, 0);
+  const std::string resealed = velm_test::Rearmoured(message, sound);
   int32_t status = -99;
   EXPECT_EQ(DecryptText(resealed, &status), text);
   EXPECT_EQ(status, VELM_OK);
