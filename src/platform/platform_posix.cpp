@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "platform/copy_name.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -43,13 +44,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* leaf) 
     *folder = slash == 0 ? "/" : path.substr(0, slash);
     *leaf = path.substr(slash + 1);
   }
-}
-
-bool CopyName(const char* name, char* out, std::size_t capacity) {
-  std::size_t n = std::strlen(name);
-  if (n + 1 > capacity) return false;
-  std::memcpy(out, name, n + 1);
-  return true;
 }
 
 }  // namespace

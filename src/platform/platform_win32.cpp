@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/copy_name.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -269,15 +270,6 @@ bool GetEnvironmentText(const char* name, char* out, std::size_t capacity) {
 struct DirSearch {
   HANDLE handle;
 };
-
-namespace {
-bool CopyName(const char* name, char* out, std::size_t capacity) {
-  std::size_t n = std::strlen(name);
-  if (n + 1 > capacity) return false;
-  std::memcpy(out, name, n + 1);
-  return true;
-}
-}  // namespace
 
 DirSearch* FindFirst(const char* pattern, char* name, std::size_t capacity) {
   WIN32_FIND_DATAA data;
