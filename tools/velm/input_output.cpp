@@ -15,18 +15,24 @@ namespace velm_shell {
 
 namespace fs = std::filesystem;
 
+bool InputIsReadable(const std::string& path) {
+  if (path == "-") return true;
+  if (!PathExists(path)) {
+    FailText(path, "no such file");
+    return false;
+  }
+  if (!IsRegularFile(path)) {
+    FailText(path, "not a file");
+    return false;
+  }
+  return true;
+}
+
 bool ReadInput(const std::string& path, std::vector<uint8_t>* data) {
   data->clear();
   std::FILE* in = stdin;
+  if (!InputIsReadable(path)) return false;
   if (path != "-") {
-    if (!PathExists(path)) {
-      FailText(path, "no such file");
-      return false;
-    }
-    if (!IsRegularFile(path)) {
-      FailText(path, "not a file");
-      return false;
-    }
     in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
       Fail(path, VELM_ERR_GENERAL);

@@ -10,6 +10,10 @@
 
 namespace velm_shell {
 
+// Whether `path` names an input the commands read: standard input ("-"), or
+// a regular file. Prints "no such file" or "not a file" and answers false.
+bool InputIsReadable(const std::string& path);
+
 // Whole reads: a file by path, or standard input for "-". Print the failure
 // and return false.
 bool ReadInput(const std::string& path, std::vector<uint8_t>* data);
