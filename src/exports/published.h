@@ -61,16 +61,16 @@ bool KeyFileLockedElsewhere(const char* path);
 constexpr char kVerified[] = "verified";
 constexpr char kUnverified[] = "unverified (made before integrity tags)";
 
-// What a decryption of an encrypted block (a file's or bundle's bytes, a
-// text message's user layer once its armour is removed) finds of its
-// integrity, judged as the decryption judges it, with nothing written and
-// nothing handed out: the status (VELM_OK; VELM_ERR_CHECK for damage;
-// VELM_ERR_NO_KEY_FOR_BLOCK for a key file missing or not the key that
-// made its layer; the other statuses of decrypterbinaireMem2), whether
-// the block carries a tag (then verified when the status is VELM_OK; a
-// block without one was made before integrity tags), and whether it was
-// the user layer's key file whose identity is another's, which leaves the
-// master header unknown.
+// What a decryption of an encrypted block finds of its integrity. The block is
+// a file's or bundle's bytes, or a text message's user layer once its armour
+// is removed. It is judged as the decryption judges it, with nothing written
+// and nothing handed out. `status` is VELM_OK, VELM_ERR_CHECK for damage,
+// VELM_ERR_NO_KEY_FOR_BLOCK for a key file missing or not the key that made
+// its layer, or another status of decrypterbinaireMem2. `tagged` says whether
+// the block carries a tag; it is then verified when the status is VELM_OK, and
+// a block without one was made before integrity tags. `outerKeyDiffers` says
+// that the user layer's key file has another identity, which leaves the master
+// header unknown.
 struct BlockIntegrity {
   Status status = VELM_OK;
   bool tagged = false;
