@@ -164,11 +164,11 @@ int OpenStreamTarget(const char* target, NewFile* file) {
   return OpenHostStreamTarget(HostPath(target).c_str(), file);
 }
 
-int OpenHostStreamTarget(const char* name, NewFile* file) {
+int OpenHostStreamTarget(const char* hostPath, NewFile* file) {
   struct stat st;
-  if (stat(name, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
+  if (stat(hostPath, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
   // As fopen opens it: a FIFO waits for its reader.
-  int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = open(hostPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   // What was opened is what was looked at: a regular file put in its place
   // meanwhile would be written over without being cut to its new length.

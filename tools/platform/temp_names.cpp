@@ -24,7 +24,7 @@ std::string MakeFreshName(const std::string& folder, const std::string& prefix, 
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string suffix = RandomSuffix();
     if (suffix.empty()) return {};
-    const std::string path = folder + prefix + suffix + tail;
+    std::string path = folder + prefix + suffix + tail;
     const int made = make(path);
     if (made == 0) return path;
     if (made < 0) return {};
