@@ -1,5 +1,5 @@
-// The pad cipher: key headers between disk and host order, pad reads with the
-// advance of the key file, one layer of encryption and decryption, key lines.
+// The pad cipher: key headers between disk and host order, pad takes that advance
+// the key file, one layer of encryption and decryption with its tag, key comments and names.
 #include "cipher/key_cipher.h"
 
 #include <climits>

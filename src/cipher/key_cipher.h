@@ -30,7 +30,8 @@ class PadStream final {
   // Opens keyFile for reading from `position` (a position at the pad's end
   // is byte 0) of a pad of padLength bytes, both checked by the caller.
   Status Open(DataFile* keyFile, int32_t padLength, int32_t position);
-  // The next `count` pad bytes into `out`: 0, or -1 when they cannot be read.
+  // The next `count` pad bytes into `out`. VELM_OK, or VELM_ERR_GENERAL when they
+  // cannot be read.
   Status Read(uint8_t* out, uint32_t count);
   void Close();
 
@@ -111,17 +112,16 @@ class KeyCipher final {
   // ReadPad's advance without reading the pad: TakePads of one key, pad
   // reuse as the caller's environment allows it (PadReuseAllowed).
   Status TakePad(uint8_t* header, int32_t count, DataFile* keyFile);
-  // The pad ranges of `n` keys taken together, so that either all of them
-  // advance or none does. Every key file is locked, in the order given
-  // (callers put the master key first: two encryptions then never wait on
-  // each other in a circle); every header is read and its range checked
-  // against the header and the file's length; only when all pass is each
-  // header rewritten past its range and flushed to stable storage; then
-  // the locks go. A range that would pass the end of its pad, or reach it
-  // exactly, is refused with VELM_ERR_PAD_RANGE and described in
-  // *shortage, unless `reuse`: a position brought back to 0 makes a used
-  // pad look fresh. The statuses of ReadPad otherwise. On failure no key
-  // has advanced, unless writing a header itself failed.
+  // Takes the pad ranges of `n` keys together, so that either all of them
+  // advance or none does. Every key file is locked in the order given. Callers
+  // put the master key first, so that two encryptions never wait on each other
+  // in a circle. Every header is read and its range checked against the header
+  // and the file's length. Only when all pass is each header rewritten past its
+  // range and flushed to stable storage; then the locks go. A range that would
+  // pass the end of its pad, or reach it exactly, is refused with
+  // VELM_ERR_PAD_RANGE and described in *shortage, unless `reuse`: a position
+  // brought back to 0 makes a used pad look fresh. Otherwise ReadPad's
+  // statuses. On failure no key has advanced, unless writing a header failed.
   Status TakePads(const PadTake* takes, int32_t n, bool reuse, PadShortage* shortage);
   // The checks ReadPad makes before reading `count` pad bytes from
   // `position` of a key file whose header (host order) is `header` and
@@ -134,16 +134,16 @@ class KeyCipher final {
   // of its pad, less the last, since taking it brings the position back to
   // 0. 0 for pad fields out of range.
   static int64_t FreshPadBytes(const KeyHeader& header);
-  // Both layers of `n` bytes of data at once, with the ranges that TakePads
-  // made this call's own (headers in disk form; the user range holds the
-  // tag key after the layer's own bytes): into `block` (the caller's, n +
-  // 448 bytes) the user header, then the master header with the data's tag
-  // (SealMasterHeader) and the data XOR the master pad, all XOR the user
-  // pad; the tag is made from each slice as it is combined; the pads come through `work` (2 *
-  // slice bytes, slice at least 224) a slice at a time. The caller makes
-  // every block before the keys advance, so that no memory failure costs pad
-  // bytes. VELM_OK, or VELM_ERR_GENERAL when a pad cannot be read: then the
-  // block holds spaces only.
+  // Makes both layers of `n` bytes of data at once, with the ranges that
+  // TakePads made this call's own. The headers are in disk form; the user range
+  // holds the tag key after the layer's own bytes. `block` (the caller's, n +
+  // 448 bytes) receives the user header, then the master header with the data's
+  // tag (SealMasterHeader) and the data XOR the master pad, all XOR the user
+  // pad. The tag is made from each slice as it is combined. The pads come a
+  // slice at a time through `work` (2 * slice bytes, slice at least 224). The
+  // caller makes every block before the keys advance, so that no memory failure
+  // costs pad bytes. VELM_OK, or VELM_ERR_GENERAL when a pad cannot be read;
+  // the block then holds spaces only.
   Status SealTaken(const uint8_t* data, uint32_t n, const uint8_t* masterHeader,
                    DataFile* masterKey, const uint8_t* userHeader, DataFile* userKey,
                    uint8_t* block, uint8_t* work, uint32_t slice);

@@ -5,10 +5,11 @@
 
 #include "bundle/extract.h"
 #include "bundle/pj_archive.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "services/environment.h"
+#include "services/verbose.h"
 #include "velmorix.h"
 
 using velm::DataFile;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "exports/published.h"
 #include "platform/platform.h"
+#include "services/key_files.h"
 #include "services/user_key.h"
 
 namespace velm {

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/source_file.h"
+#include "exports/target_file.h"
 #include "services/data_file.h"
 #include "services/environment.h"
 
@@ -87,33 +88,33 @@ void PrintIntegrity(bool talk, bool tagged);
 Status StartTag(KeyCipher* cipher, const uint8_t* userHeader, DataFile* userKey,
                 int32_t masterLength, BlockTag* tag);
 
-// The checks of both keys that come before any lock: the user name is
-// judged before any key file is opened (a path could reach a key of
-// another folder, and the master named as user would make both layers of
-// the one key every user holds), then the master key file, then the
-// user's, each with the statuses TakeBothKeys lists before its advance.
-// The key files made go into `pair`.
+// Runs the checks of both keys that come before any lock. The user name is
+// judged before any key file is opened: a path could reach a key of another
+// folder, and the master named as user would make both layers of the one key
+// every user holds. Then the master key file is checked, then the user's,
+// each with the statuses TakeBothKeys lists before its advance. The key files
+// made go into `pair`.
 Status CheckBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair);
 
-// Takes the pad ranges of both layers, so that both keys advance or
-// neither does. Before any key is touched: VELM_ERR_USER_NAME for a user
-// name that is a path or the master's (IsUserKeyName), or two layers from
-// one file; the key file objects (VELM_ERR_MEMORY / VELM_ERR_GENERAL);
-// VELM_ERR_NOT_FOUND for a missing key file, master first; VELM_ERR_MEMORY
-// for a layer longer than its limit (or of a negative length);
-// VELM_ERR_DECRYPT_ONLY for a read-only key file. Then both headers
-// advance under both locks (KeyCipher::TakePads, master first), which
-// refuses a pad that would wrap with VELM_ERR_PAD_RANGE unless the caller
-// allows pad reuse. The lines of both layers are printed in their order,
-// each key's as far as it got, and a line saying why a key was refused.
+// Takes the pad ranges of both layers, so that both keys advance or neither
+// does. These refusals come before any key is touched. VELM_ERR_USER_NAME for
+// a user name that is a path or the master's (IsUserKeyName), or for two
+// layers from one file. VELM_ERR_MEMORY or VELM_ERR_GENERAL when a key file
+// object is not made. VELM_ERR_NOT_FOUND for a missing key file, master
+// first. VELM_ERR_MEMORY for a layer longer than its limit or of a negative
+// length. VELM_ERR_DECRYPT_ONLY for a read-only key file. Then both headers
+// advance under both locks (KeyCipher::TakePads, master first). A pad that
+// would wrap is refused with VELM_ERR_PAD_RANGE unless the caller allows pad
+// reuse. The lines of both layers are printed in their order, each key's as
+// far as it got, and a line saying why a key was refused.
 Status TakeBothKeys(const LayerContext& layer, const LayerPlan& plan, LayerPair* pair);
 
-// The start of a streamed encryption of plan.masterLength bytes from
-// `file`, once the source's own checks are passed: the key cipher made in
-// file->cipher (VELM_ERR_GENERAL), the target's new file open in *out
-// (TargetBeside::Open) before any key advances for it, then both layers
-// taken with TakeBothKeys (layer.cipher is not used: the file's is). The
-// key files go into file->masterKey and file->userKey.
+// Starts a streamed encryption of plan.masterLength bytes from `file`, once
+// the source's own checks are passed. Makes the key cipher in file->cipher
+// (VELM_ERR_GENERAL when it is not made). Opens the target's new file in *out
+// (TargetBeside::Open) before any key advances for it. Then takes both layers
+// with TakeBothKeys; layer.cipher is not used, the file's is. The key files go
+// into file->masterKey and file->userKey.
 Status TakeBothLayers(const LayerContext& layer, const LayerPlan& plan, StreamedFile* file,
                       const char* target, TargetBeside* out, LayerPair* pair);
 

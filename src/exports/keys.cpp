@@ -1,7 +1,7 @@
 // Key folder queries: the default key folder and the user of a key folder.
 #include <cstring>
 
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "services/environment.h"
 #include "services/user_key.h"
 #include "velmorix.h"

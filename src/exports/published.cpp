@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "exports/key_layer.h"
+#include "exports/source_file.h"
 #include "formats/bin_ascii_codec.h"
 #include "formats/text_message.h"
 #include "platform/platform.h"
 #include "services/header_records.h"
+#include "services/key_files.h"
 #include "velmorix.h"
 
 namespace velm {
@@ -75,6 +77,13 @@ void EncryptionKeyFiles(const char* keyFolder, const char* username, char* maste
   if (IsUserKeyName(username) && NewKeyDataFile(env, keyFolder, username, tag, &file) == VELM_OK)
     std::snprintf(userPath, kPathCapacity, "%s", file->Path());
   DeleteDataFile(&file);
+}
+
+int OpenHostStreamTarget(const char* hostPath, std::FILE** stream) {
+  platform::NewFile file;
+  const int opened = platform::OpenHostStreamTarget(hostPath, &file);
+  *stream = file.stream;
+  return opened;
 }
 
 bool KeyFileLockedElsewhere(const char* path) {

@@ -4,6 +4,7 @@
 #define VELM_EXPORTS_PUBLISHED_H
 
 #include <cstdint>
+#include <cstdio>
 
 // The shell includes this header and nothing else of src/ (the source rules
 // check it): what it may use of the library's classes to list keys and
@@ -11,12 +12,13 @@
 #include "bundle/extract.h"           // entry names as a bundle stores and extracts them
 #include "bundle/pj_archive.h"        // the bundle's fields and their limits
 #include "cipher/key_cipher.h"        // key headers, and pad bytes read at a position
-#include "exports/export_common.h"    // the call's objects made and deleted
+#include "exports/call_objects.h"     // the call's objects made and deleted
 #include "formats/bin_ascii_codec.h"  // the armour, to read a message's layers
 #include "services/alloc.h"           // objects made without exceptions
 #include "services/data_file.h"
-#include "services/environment.h"     // key file paths, received key names, year tags
+#include "services/environment.h"     // the call's services object
 #include "services/header_records.h"  // key identities and their fingerprints
+#include "services/key_files.h"       // key file paths, received key names, year tags
 #include "services/key_header.h"      // the header record and its byte order
 #include "services/user_key.h"        // whose key a key folder sends with
 
@@ -50,6 +52,13 @@ void EncryptionKeyFiles(const char* keyFolder, const char* username, char* maste
 // key. Whether a key can still give them: KeyCipher::FreshPadBytes.
 int64_t MessagePadTake(const char* keyName, int32_t masterLength);
 
+// Opens for writing the target at the host path `hostPath` when it holds no
+// data of its own: a FIFO or a character device, which the shell writes into
+// rather than replacing. The file opened is checked to be the one looked at.
+// 0 when opened into *stream; 1 when the target is anything else or missing;
+// -1 when it is such a target but cannot be opened for writing. Windows: 1.
+int OpenHostStreamTarget(const char* hostPath, std::FILE** stream);
+
 // True when another process holds the lock of the key file at `path` this
 // moment: an encryption waits for it before its keys can advance.
 bool KeyFileLockedElsewhere(const char* path);
@@ -59,16 +68,16 @@ bool KeyFileLockedElsewhere(const char* path);
 constexpr char kVerified[] = "verified";
 constexpr char kUnverified[] = "unverified (made before integrity tags)";
 
-// What a decryption of an encrypted block (a file's or bundle's bytes, a
-// text message's user layer once its armour is removed) finds of its
-// integrity, judged as the decryption judges it, with nothing written and
-// nothing handed out: the status (VELM_OK; VELM_ERR_CHECK for damage;
-// VELM_ERR_NO_KEY_FOR_BLOCK for a key file missing or not the key that
-// made its layer; the other statuses of decrypterbinaireMem2), whether
-// the block carries a tag (then verified when the status is VELM_OK; a
-// block without one was made before integrity tags), and whether it was
-// the user layer's key file whose identity is another's, which leaves the
-// master header unknown.
+// What a decryption of an encrypted block finds of its integrity. The block is
+// a file's or bundle's bytes, or a text message's user layer once its armour
+// is removed. It is judged as the decryption judges it, with nothing written
+// and nothing handed out. `status` is VELM_OK, VELM_ERR_CHECK for damage,
+// VELM_ERR_NO_KEY_FOR_BLOCK for a key file missing or not the key that made
+// its layer, or another status of decrypterbinaireMem2. `tagged` says whether
+// the block carries a tag; it is then verified when the status is VELM_OK, and
+// a block without one was made before integrity tags. `outerKeyDiffers` says
+// that the user layer's key file has another identity, which leaves the master
+// header unknown.
 struct BlockIntegrity {
   Status status = VELM_OK;
   bool tagged = false;

@@ -31,14 +31,15 @@ struct PairTable {
   char chars[4096][2];
 };
 
-// For every byte value: 1 when it is an alphabet character. For every pair
-// of bytes, the first one in the low half of the index: how many of the two
-// are alphabet characters, so that the scans look at two bytes per lookup;
-// and, as the first and as the second pair of a group, the bits that they
-// stand for, already arranged as the group's three bytes appear in memory
-// when read as a little-endian word (kNotAlphabet when either byte is no
-// alphabet character), so that a group is decoded with two lookups and an
-// OR. The parts of these tables that armour touches stay in the cache.
+// The decoder's lookups. `valid` holds, for every byte value, 1 when it is an
+// alphabet character. The pair tables are indexed by two bytes, the first in
+// the low half of the index. `pairCount` counts the alphabet characters of the
+// pair, so that the scans look at two bytes per lookup. The first and second
+// pair tables of a group hold the bits the pair stands for, already arranged
+// as the group's three bytes lie in memory when read as a little-endian word;
+// kNotAlphabet marks a pair with a byte outside the alphabet. A group is then
+// decoded with two lookups and an OR. The parts that armour touches stay in
+// the cache.
 struct DecodeTable {
   uint8_t valid[256];
   uint8_t pairCount[65536];

@@ -62,6 +62,9 @@ bool OpenTargetFolder(const char* target, NewFile* file);
 int OpenStreamTarget(const char* target, NewFile* file);
 // Whether OpenStreamTarget takes `target` as such a held regular file.
 bool IsHeldTarget(const char* target);
+// The FIFO or device of OpenStreamTarget for a path already in the host's
+// form, taken as it is (no held file).
+int OpenHostStreamTarget(const char* hostPath, NewFile* file);
 // Makes `file` a new, empty file without a name in its folder (opened
 // first), open for update; false where the host makes no such file there.
 bool MakeUnnamedFile(const char* target, NewFile* file);

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "platform/copy_name.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -45,13 +46,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* leaf) 
     *folder = slash == 0 ? "/" : path.substr(0, slash);
     *leaf = path.substr(slash + 1);
   }
-}
-
-bool CopyName(const char* name, char* out, std::size_t capacity) {
-  std::size_t n = std::strlen(name);
-  if (n + 1 > capacity) return false;
-  std::memcpy(out, name, n + 1);
-  return true;
 }
 
 }  // namespace
@@ -224,10 +218,14 @@ bool IsHeldTarget(const char* target) {
 int OpenStreamTarget(const char* target, NewFile* file) {
   const std::string name = HostPath(target);
   if (const int held = OpenHeldTarget(name, file); held != 1) return held;
+  return OpenHostStreamTarget(name.c_str(), file);
+}
+
+int OpenHostStreamTarget(const char* hostPath, NewFile* file) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
+  if (stat(hostPath, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
   // As fopen opens it: a FIFO waits for its reader.
-  int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = open(hostPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   // What was opened is what was looked at: a regular file put in its place
   // meanwhile would be written over without being cut to its new length.

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/copy_name.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -113,7 +114,11 @@ bool IsHeldTarget(const char*) {
   return false;  // no descriptor of the process is named as a file here
 }
 
-int OpenStreamTarget(const char*, NewFile*) {
+int OpenStreamTarget(const char* target, NewFile* file) {
+  return OpenHostStreamTarget(target, file);
+}
+
+int OpenHostStreamTarget(const char*, NewFile*) {
   // Devices and pipes have names of their own here, which no new file of
   // the target's folder can take.
   return 1;
@@ -269,15 +274,6 @@ bool GetEnvironmentText(const char* name, char* out, std::size_t capacity) {
 struct DirSearch {
   HANDLE handle;
 };
-
-namespace {
-bool CopyName(const char* name, char* out, std::size_t capacity) {
-  std::size_t n = std::strlen(name);
-  if (n + 1 > capacity) return false;
-  std::memcpy(out, name, n + 1);
-  return true;
-}
-}  // namespace
 
 DirSearch* FindFirst(const char* pattern, char* name, std::size_t capacity) {
   WIN32_FIND_DATAA data;

@@ -32,19 +32,19 @@ class DataFile final {
   virtual Status GetSize(int32_t* size);
   virtual Status SetPos(int32_t position);
   virtual Status Read(void* buffer, int32_t count);
-  // -1 unless every byte reached the file (the stream is flushed).
+  // VELM_ERR_GENERAL unless every byte reached the file (the stream is flushed).
   virtual Status Write(const void* buffer, int32_t count);
-  // -1 when the final flush or the close fails.
+  // VELM_ERR_GENERAL when the final flush or the close fails.
   virtual Status Close();
   virtual Status Exists();
   virtual Status Delete();
   virtual Status IsOpen();
   virtual Status MapError(int32_t code);
 
-  // The path: at most 255 characters; a longer one is refused with -1 and
-  // leaves the path empty, so nothing opens under a cut name.
+  // The path: at most 255 characters. A longer one is refused with
+  // VELM_ERR_GENERAL and leaves the path empty, so nothing opens under a cut name.
   Status SetPath(const char* path);
-  // Appends to the path (joined with nothing between); -1 past 255.
+  // Appends to the path, joined with nothing between. VELM_ERR_GENERAL past 255.
   Status AppendPath(const char* text);
   const char* Path() const { return path_; }
 
@@ -54,10 +54,10 @@ class DataFile final {
   void RequireRegular(bool followLinks);
 
   // Pushes what was written, and the length, through to stable storage; not
-  // the times (0 or -1).
+  // the times. VELM_OK or VELM_ERR_GENERAL.
   Status Sync();
-  // Exclusive advisory lock on the file, held until Unlock (0 or -1). It does
-  // not stop reads or writes through this or other objects.
+  // Exclusive advisory lock on the file, held until Unlock. VELM_OK or
+  // VELM_ERR_GENERAL. It does not stop reads or writes through this or other objects.
   Status Lock();
   void Unlock();
 
@@ -70,8 +70,8 @@ class DataFile final {
   platform::FileLock* lock_ = nullptr;
 };
 
-// Ends a target opened in mode 2 after its writes: closes it and, when it was
-// not written whole (`status` not 0 from a write or any step since it was
+// Ends a target opened with kOpenCreate after its writes: closes it and, when it was
+// not written whole (`status` not VELM_OK from a write or any step since it was
 // opened, or a failed final flush or close), removes it, so that no target
 // stays cut short under its name. Returns `status`, or `writeFailure` when
 // only the close failed.

@@ -18,7 +18,7 @@ const char* StatusMessage(Status code) noexcept;
 
 }  // namespace velm
 
-// Each step of an exported function runs only while the status is 0.
+// Each step of an exported function runs only while the status is VELM_OK.
 #define VELM_FAIL_IF(cond, status_var, code) \
   do {                                       \
     if (cond) (status_var) = (code);         \

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "services/environment.h"
+#include "services/key_files.h"
 #include "velmorix.h"
 
 namespace velm {

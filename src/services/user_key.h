@@ -70,11 +70,11 @@ bool DesignatedUser(const char* keyFolder, char* name);
 // (IsPlainKeyName) that is not the master key's in any case.
 bool IsUserKeyName(const char* name);
 
-// True when the header (host order) of the key file `path` names the user
-// key the file is named after (its name in "Clefs", without the "." and
-// year tag, in any case): a copy of the master key or of another key put
-// under a user's name would make both layers of one message from one pad,
-// or encrypt with a key its header does not own.
+// True when the header (host order) of the key file `path` names the user key
+// the file is named after: its name in "Clefs" without the "." and year tag,
+// in any case. A copy of the master key or of another key put under a user's
+// name would make both layers of one message from one pad. It would also
+// encrypt with a key its header does not own.
 bool HeaderNamesItsFile(const KeyHeader& header, const char* path);
 
 }  // namespace velm

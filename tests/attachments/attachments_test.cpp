@@ -12,6 +12,7 @@
 #include "services/alloc.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "velmorix.h"
@@ -23,6 +24,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
+using velm_test::Lines;
 using velm_test::ReadFile;
 using velm_test::TempDir;
 using velm_test::ToBytes;
@@ -204,36 +206,35 @@ TEST_F(AttachmentsTest, VerboseLinesOfBothDirectionsInOrder) {
   ASSERT_EQ(Encrypt(a + "|" + b, "", 0, 1, &printed), VELM_OK);
   int32_t length = static_cast<int32_t>(ReadFile(resultHost).size());
   EXPECT_EQ(printed,
-            "userKey = USER01\n"
-            "source filename = " +
-                a +
-                "\nlength = 3\n"
-                "source filename = " +
-                b +
-                "\nlength = 10\n"
-                "Cryptage OK, fichier resultat : " +
-                result + ", length=" + std::to_string(length) + "\nSans Compression \n");
+            Lines({
+                "userKey = USER01",
+                "source filename = " + a,
+                "length = 3",
+                "source filename = " + b,
+                "length = 10",
+                "Cryptage OK, fichier resultat : " + result + ", length=" + std::to_string(length),
+                "Sans Compression ",
+            }));
 
   ASSERT_EQ(Decrypt(result, 1, &printed), VELM_OK);
-  EXPECT_EQ(printed,
-            "VELDecrypterPJ\n"
-            "Source file : " +
-                result +
-                "\n"
-                "Source file len : " +
-                std::to_string(length) +
-                "\n"
-                "Lecture OK\nDecryptage OK\nLoadStruct OK\n"
-                "nb file(s) ds .vez : 2\n"
-                "filename[0] len: 5\nfilename[0] : a.txt\n"
-                "filename[0] : " +
-                dest +
-                "a.txt\nwrite ok\n"
-                "filename[1] len: 5\nfilename[1] : b.bin\n"
-                "filename[1] : " +
-                dest +
-                "b.bin\nwrite ok\n"
-                "VELExtractFiles OK\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELDecrypterPJ",
+                         "Source file : " + result,
+                         "Source file len : " + std::to_string(length),
+                         "Lecture OK",
+                         "Decryptage OK",
+                         "LoadStruct OK",
+                         "nb file(s) ds .vez : 2",
+                         "filename[0] len: 5",
+                         "filename[0] : a.txt",
+                         "filename[0] : " + dest + "a.txt",
+                         "write ok",
+                         "filename[1] len: 5",
+                         "filename[1] : b.bin",
+                         "filename[1] : " + dest + "b.bin",
+                         "write ok",
+                         "VELExtractFiles OK",
+                     }));
 }
 
 TEST_F(AttachmentsTest, VerboseTwoPrintsNothing) {
@@ -296,7 +297,7 @@ TEST_F(AttachmentsTest, ListNamesKeepAtMost1023Characters) {
   for (const auto& c : cases) {
     std::string printed;
     EXPECT_EQ(Encrypt(c.list, "", 0, 1, &printed), VELM_ERR_NOT_FOUND);
-    EXPECT_EQ(printed, "userKey = USER01\nsource filename = " + c.name + "\n") << c.list.size();
+    EXPECT_EQ(printed, Lines({"userKey = USER01", "source filename = " + c.name})) << c.list.size();
   }
 }
 

@@ -15,6 +15,8 @@
 #include "services/data_file.h"
 #include "services/environment.h"
 #include "support/key_folder.h"
+#include "support/lines.h"
+#include "support/noise.h"
 #include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -31,17 +33,24 @@ namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
+using velm_test::Lines;
 
 Bytes Data(std::size_t n, uint32_t seed = 1) {
-  Bytes d(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : d) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return d;
+  return velm_test::Noise(n, seed);
+}
+
+// What crypterbinaire2 prints for DUPONT's source of 10 bytes, up to the
+// master key it names, whether or not the encryption goes on.
+std::string OpeningLines(const std::string& source, const std::string& tag,
+                         const std::string& masterKey) {
+  return Lines({
+      "Velmorix Shell - version 1.01 - ORVANE",
+      "Source filename: " + source,
+      "Username       : DUPONT",
+      "Year-1900: " + tag,
+      "Source length: 10",
+      "Master Key: " + masterKey,
+  });
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t n) {
@@ -629,48 +638,33 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
     EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 1),
               VELM_OK);
   });
+  // The key comment lines of the binary family end with the comment's own CR.
   EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "Year-1900: " +
-                tag +
-                "\n"
-                "Source length: 10\n"
-                "Master Key: " +
-                masterKey +
-                "\n"
-                "Crypt datalen2: 234\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 Master." +
-                tag +
-                " MID 5\r\n\n"
-                "User Key: " +
-                userKey +
-                "\n"
-                "Crypt datalen: 458\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
-                tag +
-                " MID 12\r\n\n"
-                "End of encoding process\n"
-                "TargetFile: " +
-                target +
-                "\n"
-                "TargetFile Len: 458\n");
+            OpeningLines(source, tag, masterKey) +
+                Lines({
+                    "Crypt datalen2: 234",
+                    "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 5\r",
+                    "",
+                    "User Key: " + userKey,
+                    "Crypt datalen: 458",
+                    "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 12\r",
+                    "",
+                    "End of encoding process",
+                    "TargetFile: " + target,
+                    "TargetFile Len: 458",
+                }));
 
   printed =
       Printed([&] { EXPECT_EQ(decrypterbinaire(target.c_str(), Folder().c_str(), 2), VELM_OK); });
-  EXPECT_EQ(printed,
-            "VELMORIX DECRYPTAGE - v1.02 - ORVANE\n"
-            "Source Length: 458\n"
-            "UnCrypt datalen2: 234\n"
-            "UnCrypt datalen: 10\n"
-            "TargetFile: " +
-                Path("v") +
-                "\n"
-                "TargetFile Lenght: 10\n"
-                "Integrity: verified\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELMORIX DECRYPTAGE - v1.02 - ORVANE",
+                         "Source Length: 458",
+                         "UnCrypt datalen2: 234",
+                         "UnCrypt datalen: 10",
+                         "TargetFile: " + Path("v"),
+                         "TargetFile Lenght: 10",
+                         "Integrity: verified",
+                     }));
 
   Bytes encrypted = velm_test::ReadFile(target);
   void* out = nullptr;
@@ -680,11 +674,12 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
               VELM_OK);
   });
   VelmDisposePtr(out);
-  EXPECT_EQ(printed,
-            "VELMORIX DECRYPTAGE - v1.01 - ORVANE\n"
-            "UnCrypt datalen2: 234\n"
-            "UnCrypt datalen: 10\n"
-            "Integrity: verified\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELMORIX DECRYPTAGE - v1.01 - ORVANE",
+                         "UnCrypt datalen2: 234",
+                         "UnCrypt datalen: 10",
+                         "Integrity: verified",
+                     }));
 
   Bytes data = Data(3);
   printed = Printed([&] {
@@ -692,20 +687,17 @@ TEST_F(BinaryTest, VerboseLinesInTheirOrder) {
               VELM_OK);
   });
   VelmDisposePtr(out);
-  EXPECT_EQ(printed, "Master Key: " + masterKey +
-                         "\n"
-                         "Crypt datalen2: 227\n"
-                         "GetKeyComment: $VELMORIX initial, clef v1 Master." +
-                         tag +
-                         " MID 6\r\n\n"
-                         "User Key: " +
-                         userKey +
-                         "\n"
-                         "Crypt datalen: 451\n"
-                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
-                         tag +
-                         " MID 13\r\n\n"
-                         "End of encoding process\n");
+  EXPECT_EQ(printed, Lines({
+                         "Master Key: " + masterKey,
+                         "Crypt datalen2: 227",
+                         "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 6\r",
+                         "",
+                         "User Key: " + userKey,
+                         "Crypt datalen: 451",
+                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 13\r",
+                         "",
+                         "End of encoding process",
+                     }));
 
   // Silent calls print nothing.
   printed = Printed([&] {
@@ -729,10 +721,12 @@ TEST_F(BinaryTest, VerboseLinesOfFailures) {
               VELM_ERR_PAD_RANGE);
   });
   VelmDisposePtr(out);
-  EXPECT_EQ(printed, "Master Key: " + masterKey +
-                         "\n"
-                         "VELMORIX ERR - Crypt (Master) failed \n\r"
-                         "End of encoding process\n");
+  // The failure line ends in LF CR, so the next line begins with the CR.
+  EXPECT_EQ(printed, Lines({
+                         "Master Key: " + masterKey,
+                         "VELMORIX ERR - Crypt (Master) failed ",
+                         "\rEnd of encoding process",
+                     }));
 
   const std::string source = Path("v.bin"), target = Path("v.veb");
   velm_test::WriteFile(source, Data(10));
@@ -740,31 +734,17 @@ TEST_F(BinaryTest, VerboseLinesOfFailures) {
     EXPECT_EQ(crypterbinaire2(source.c_str(), target.c_str(), "DUPONT", Folder().c_str(), 1),
               VELM_ERR_PAD_RANGE);
   });
-  EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "Year-1900: " +
-                tag +
-                "\n"
-                "Source length: 10\n"
-                "Master Key: " +
-                masterKey +
-                "\n"
-                "End of encoding process\n");
+  EXPECT_EQ(printed, OpeningLines(source, tag, masterKey) + Lines({"End of encoding process"}));
   EXPECT_FALSE(velm_test::FileExists(target));
 
   printed = Printed([&] {
     EXPECT_EQ(decrypterbinaire(Path("none.veb").c_str(), Folder().c_str(), 1), VELM_ERR_GENERAL);
   });
-  EXPECT_EQ(printed,
-            "VELMORIX DECRYPTAGE - v1.02 - ORVANE\n"
-            "TargetFile: " +
-                Path("none") +
-                "\n"
-                "TargetFile Lenght: 0\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELMORIX DECRYPTAGE - v1.02 - ORVANE",
+                         "TargetFile: " + Path("none"),
+                         "TargetFile Lenght: 0",
+                     }));
 }
 
 // ---- memory exhaustion at every step -----------------------------------------

@@ -36,7 +36,7 @@ class Archive {
     std::memcpy(block, data.data(), data.size());
     velm::PjEntryHeader h = UsualHeader(static_cast<int32_t>(data.size()));
     velm::Status s = a_->AddEntry(&h, block, static_cast<int32_t>(data.size()), name.c_str());
-    // On any refusal, -16 included, the block stays the caller's.
+    // On any refusal, VELM_ERR_COMPRESSION included, the block stays the caller's.
     if (s != VELM_OK) env_->Release(block);
     return s;
   }

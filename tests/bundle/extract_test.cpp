@@ -11,6 +11,7 @@
 
 #include "bundle_helpers.h"
 #include "services/alloc.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using velm_test::Archive;
+using velm_test::Lines;
 using velm_test::ReadFile;
 using velm_test::TempDir;
 using velm_test::ToBytes;
@@ -62,7 +64,7 @@ TEST_F(ExtractTest, NoEntriesGives73AndWritesNothing) {
   Archive a(&env);
   std::string printed;
   EXPECT_EQ(Extract(a, 1, &printed), VELM_ERR_EMPTY_BUNDLE);
-  EXPECT_EQ(printed, "nb file(s) ds .vez : 0\n");
+  EXPECT_EQ(printed, Lines({"nb file(s) ds .vez : 0"}));
   EXPECT_TRUE(Listing(tmp.Path("out")).empty());
 }
 
@@ -116,17 +118,18 @@ TEST_F(ExtractTest, VerboseLinesForLongAndExactNames) {
   ASSERT_EQ(a.Add("x\\" + cut.substr(2), "22"), VELM_OK);  // exactly 32
   std::string printed;
   ASSERT_EQ(Extract(a, 1, &printed), VELM_OK);
-  std::string expected = "nb file(s) ds .vez : 2\n";
-  expected += "filename[0] len: 40\n";
-  expected += "filename[0] len limit : 32\n";
-  expected += "filename[0] : " + cut + "\n";
-  expected += "filename[0] : " + out + cut + "\n";
-  expected += "write ok\n";
-  expected += "filename[1] len: 32\n";
-  expected += "filename[1] : x\\" + cut.substr(2) + "\n";
-  expected += "filename[1] : " + out + cut.substr(2) + "\n";
-  expected += "write ok\n";
-  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(printed, Lines({
+                         "nb file(s) ds .vez : 2",
+                         "filename[0] len: 40",
+                         "filename[0] len limit : 32",
+                         "filename[0] : " + cut,
+                         "filename[0] : " + out + cut,
+                         "write ok",
+                         "filename[1] len: 32",
+                         "filename[1] : x\\" + cut.substr(2),
+                         "filename[1] : " + out + cut.substr(2),
+                         "write ok",
+                     }));
   EXPECT_EQ(ReadFile(out + cut), ToBytes("1"));
   EXPECT_EQ(ReadFile(out + cut.substr(2)), ToBytes("22"));
 }
@@ -214,7 +217,7 @@ TEST_F(ExtractTest, DataFileNotObtainedGives7) {
 
 #ifndef _WIN32
 // A link, FIFO, device or folder planted under an entry's name is not gone
-// through: -13, nothing written anywhere, the entries after it not written.
+// through: VELM_ERR_CREATE, nothing written anywhere, the entries after it not written.
 TEST_F(ExtractTest, NothingButARegularFileIsWrittenUnderAnEntryName) {
   const fs::path elsewhere = tmp.Root() / "elsewhere.txt";
   const fs::path nowhere = tmp.Root() / "nowhere.txt";

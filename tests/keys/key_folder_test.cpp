@@ -9,6 +9,7 @@
 
 #include "services/alloc.h"
 #include "services/environment.h"
+#include "services/key_files.h"
 #include "support/temp_dir.h"
 #include "velmorix.h"
 

@@ -1,5 +1,5 @@
 // Damaged copies of fresh messages, files and bundles never decrypt to other
-// data with status 0; blocks made before tags still decrypt, unverified; a
+// data with VELM_OK; blocks made before tags still decrypt, unverified; a
 // key of another identity under a block's key name is refused.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "services/header_records.h"
 #include "support/key_folder.h"
+#include "support/noise.h"
 #include "support/temp_dir.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -22,16 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using velm_test::Bytes;
 
+// Offset 7 keeps the data these cases have always damaged.
 Bytes Noise(std::size_t n, uint32_t seed) {
-  Bytes d(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : d) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return d;
+  return velm_test::Noise(n, seed, 7);
 }
 
 std::string Text(const Bytes& b) {
@@ -280,12 +274,10 @@ class UntaggedFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path from = VELM_UNTAGGED_FIXTURES;
-    fs::create_directories(dir_.Root() / "Clefs");
     for (const auto& e : fs::directory_iterator(from)) {
       if (e.is_regular_file()) fs::copy_file(e.path(), dir_.Root() / e.path().filename());
     }
-    for (const auto& e : fs::directory_iterator(from / "Clefs"))
-      fs::copy_file(e.path(), dir_.Root() / "Clefs" / e.path().filename());
+    velm_test::CopyKeyFolder(from.string(), dir_.Folder());
   }
   std::string Path(const std::string& name) const { return dir_.Path(name); }
   std::string Folder() const { return dir_.Folder(); }

@@ -188,7 +188,7 @@ TEST_P(FullDiskTest, TargetIsWholeOrGoneAndTheFailureReported) {
   }
 }
 
-// The extraction's own short write: -24, and the entry's file is removed.
+// The extraction's own short write: VELM_ERR_WRITE, and the entry's file is removed.
 TEST(FullDiskExtract, ShortWriteGives24AndLeavesNoFileCutShort) {
   SmallFs small;
   if (small.Root().empty()) GTEST_SKIP() << "no small file system: " << small.Why();

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "formats/bin_ascii_codec.h"
-#include "services/environment.h"
 #include "services/header_records.h"
+#include "support/armour.h"
 #include "support/key_folder.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -129,31 +128,12 @@ TEST_F(HeaderRecordsCompatTest, TextDecryptsToTheSameBodyByTheOldRulesAndRefuses
             VELM_OK);
   const std::string message = sealed;
   VelmDisposePtr(sealed);
-  const std::size_t armourAt = message.find("#BINASCII1#");
-  ASSERT_NE(armourAt, std::string::npos);
-
-  velm::Environment env;
-  env.Init(0);
-  velm::BinAsciiCodec codec;
-  codec.Init(&env);
-  uint8_t* layer = nullptr;
-  int32_t layerLength = 0;
-  ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(message.data()) + armourAt,
-                         static_cast<uint32_t>(message.size() - armourAt), &layer, &layerLength),
-            VELM_OK);
+  const Bytes layer = velm_test::ArmouredLayer(message);
+  ASSERT_FALSE(layer.empty());
   // The body: the text in canonical form (CR line ends) and its recipients.
   const std::string body = "Chere Madame,\rla lettre suit.\r#DESTBEGIN#martin,,#DESTEND#";
-  EXPECT_EQ(OldReader(Bytes(layer, layer + layerLength)), Bytes(body.begin(), body.end()));
-  const Bytes tagged = WithTag(Bytes(layer, layer + layerLength));
-  env.DisposePtr(&layer, 0);
-  uint8_t* armour = nullptr;
-  int32_t armourLength = 0;
-  ASSERT_EQ(
-      codec.Encode(tagged.data(), static_cast<uint32_t>(tagged.size()), &armour, &armourLength),
-      VELM_OK);
-  const std::string resealed =
-      message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
-  env.DisposePtr(&armour, 0);
+  EXPECT_EQ(OldReader(layer), Bytes(body.begin(), body.end()));
+  const std::string resealed = velm_test::Rearmoured(message, WithTag(layer));
 
   char* plain = nullptr;
   EXPECT_EQ(decrypterMem2(resealed.c_str(), &plain, Folder().c_str()), VELM_ERR_CHECK);

@@ -450,7 +450,7 @@ TEST_F(OomSweepTest, VELCrypterPieceJointe2) {
   const std::string result = keys_.Path("mail.vez");
   WriteFile(result, kOld);
   // The bundle goes the binary road in memory: that call's own Environment
-  // and key cipher answer -1.
+  // and key cipher answer VELM_ERR_GENERAL.
   std::vector<Step> steps = {{"Environment", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"DataFile", VELM_ERR_MEMORY, 1, 1, kNone},
                              {"PjArchive", VELM_ERR_MEMORY, 1, 1, kNone},

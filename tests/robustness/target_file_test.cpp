@@ -1,6 +1,8 @@
 // The targets of the file functions: names up to the longest a target may
 // have, targets that cannot be written (no key advances for them), and what
 // a process killed while it writes a target leaves beside it.
+#include "exports/target_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "exports/export_common.h"
 #include "support/key_folder.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -233,7 +233,7 @@ TEST(DataFileMapError, KeepsOnlyZeroAndNotFound) {
       {5, VELM_ERR_GENERAL},
       {-2, VELM_ERR_GENERAL},
       {-7, VELM_ERR_GENERAL},
-      {0xFFD5, VELM_ERR_NOT_FOUND},   // the 16-bit form of -43
+      {0xFFD5, VELM_ERR_NOT_FOUND},   // VELM_ERR_NOT_FOUND in 16 bits
       {0x1FFD5, VELM_ERR_NOT_FOUND},  // only the low 16 bits count
       {0x10000, VELM_OK},
       {INT32_MIN, VELM_OK},

@@ -11,6 +11,7 @@
 
 #include "services/alloc.h"
 #include "services/data_file.h"
+#include "services/key_files.h"
 
 namespace velm {
 namespace {

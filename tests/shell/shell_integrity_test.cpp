@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/bin_ascii_codec.h"
-#include "services/environment.h"
 #include "shell_fixture.h"
+#include "support/armour.h"
+#include "support/key_folder.h"
 
 namespace velm_shell_test {
 namespace {
@@ -20,15 +20,7 @@ class IntegrityTest : public ShellTest {
   void CopyUntagged() {
     const fs::path from = VELM_UNTAGGED_FIXTURES;
     old_ = work_.Folder() + "old" + velm::tools::Separator();
-    fs::create_directories(fs::path(old_) / "Clefs");
-    for (const auto& e : fs::directory_iterator(from / "Clefs")) {
-      const fs::path key = fs::path(old_) / "Clefs" / e.path().filename();
-      fs::copy_file(e.path(), key);
-      fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
-    }
-    // A key folder others may read is refused.
-    fs::permissions(fs::path(old_) / "Clefs", fs::perms::owner_all);
-    fs::permissions(old_, fs::perms::owner_all);
+    velm_test::CopyKeyFolder(from.string(), old_);
     for (const char* name : {"lettre.vel", "rapport.veb", "pieces.vez"})
       fs::copy_file(from / name, File(name));
   }
@@ -81,25 +73,10 @@ TEST_F(IntegrityTest, ABodyDamagedBehindAWholeArmourIsNamedSo) {
 
   const velm_test::Bytes message = ReadFile(File("m.txt.vel"));
   const std::string text(message.begin(), message.end());
-  const std::size_t at = text.find("#BINASCII1#");
-  ASSERT_NE(at, std::string::npos);
-  velm::Environment env;
-  env.Init(0);
-  velm::BinAsciiCodec codec;
-  codec.Init(&env);
-  uint8_t* layer = nullptr;
-  int32_t length = 0;
-  ASSERT_EQ(codec.Decode(message.data() + at, static_cast<uint32_t>(message.size() - at), &layer,
-                         &length),
-            VELM_OK);
-  layer[length - 3] ^= 0x20;  // in the recipient block, under both pads
-  uint8_t* armour = nullptr;
-  int32_t armourLength = 0;
-  ASSERT_EQ(codec.Encode(layer, static_cast<uint32_t>(length), &armour, &armourLength), VELM_OK);
-  WriteFile(File("bad.vel"),
-            text.substr(0, at) + std::string(reinterpret_cast<char*>(armour), armourLength));
-  env.DisposePtr(&layer, 0);
-  env.DisposePtr(&armour, 0);
+  velm_test::Bytes layer = velm_test::ArmouredLayer(text);
+  ASSERT_GE(layer.size(), 3u);
+  layer[layer.size() - 3] ^= 0x20;  // in the recipient block, under both pads
+  WriteFile(File("bad.vel"), velm_test::Rearmoured(text, layer));
 
   Result bad = Run({"decrypt", "-o", File("bad.txt"), File("bad.vel")});
   EXPECT_EQ(bad.code, 1);
@@ -111,7 +88,7 @@ TEST_F(IntegrityTest, ABodyDamagedBehindAWholeArmourIsNamedSo) {
 
   // A damaged armour keeps its own line.
   std::string armourDamaged = text;
-  const std::size_t body = text.find('\n', at) + 1;
+  const std::size_t body = text.find('\n', text.find("#BINASCII1#")) + 1;
   armourDamaged[body + 20] = armourDamaged[body + 20] == 'A' ? 'B' : 'A';
   WriteFile(File("armour.vel"), armourDamaged);
   Result r = Run({"decrypt", "-o", File("armour.txt"), File("armour.vel")});

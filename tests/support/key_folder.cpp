@@ -166,4 +166,16 @@ Bytes CyclicPad(const Bytes& pad, int32_t position, int32_t count) {
   return out;
 }
 
+void CopyKeyFolder(const std::string& from, const std::string& to) {
+  const fs::path keys = fs::path(to) / "Clefs";
+  fs::create_directories(keys);
+  for (const auto& e : fs::directory_iterator(fs::path(from) / "Clefs")) {
+    const fs::path key = keys / e.path().filename();
+    fs::copy_file(e.path(), key);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::permissions(keys, fs::perms::owner_all);
+  fs::permissions(to, fs::perms::owner_all);
+}
+
 }  // namespace velm_test

@@ -82,6 +82,11 @@ Bytes ReadPadBytes(const std::string& path, int32_t from, int32_t count);
 // The pad bytes q(0..count-1) used from position P of a pad, cyclically.
 Bytes CyclicPad(const Bytes& pad, int32_t position, int32_t count);
 
+// Copies the key files of the key folder `from` (its "Clefs") into the key
+// folder `to`, made if missing. The copies and both folders are made
+// owner-only, since the shell refuses a key folder that others may read.
+void CopyKeyFolder(const std::string& from, const std::string& to);
+
 }  // namespace velm_test
 
 #endif

@@ -4,20 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "services/alloc.h"
 #include "support/key_folder.h"
-#include "support/leak_check.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
 
 namespace {
 
 using velm_test::Bytes;
-using velm_test::KeyFolder;
-using velm_test::KeyPlan;
 
 constexpr int32_t kPad = 16 << 20;
 constexpr std::size_t kLarge = (6u << 20) + 5;  // a last armour group of 2 bytes
@@ -52,29 +48,11 @@ Bytes Xor3(const Bytes& a, const Bytes& b, const Bytes& c) {
   return out;
 }
 
-class LargeMessageTest : public velm_test::LeakCheckedTest {
- public:
+class LargeMessageTest : public velm_test::TwoKeysTest {
+ protected:
   void SetUp() override {
-    LeakCheckedTest::SetUp();
-    keys = std::make_unique<KeyFolder>();
-    master.name = "Master";
-    master.padLength = kPad;
-    master.padPosition = 1000;
-    master.useCount = 3;
-    user.name = "DUPONT";
-    user.padLength = kPad;
-    user.padPosition = 50;
-    user.useCount = 9;
-    keys->MakeKey(master);
-    keys->MakeKey(user);
+    MakeKeys(velm_test::PlanOf("Master", kPad, 1000, 3), velm_test::PlanOf("DUPONT", kPad, 50, 9));
   }
-  void TearDown() override {
-    keys.reset();
-    LeakCheckedTest::TearDown();
-  }
-
-  std::unique_ptr<KeyFolder> keys;
-  KeyPlan master, user;
 };
 
 TEST_F(LargeMessageTest, BinaryBlockLayersByteForByteAndBack) {

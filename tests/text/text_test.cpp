@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "formats/bin_ascii_codec.h"
 #include "services/alloc.h"
 #include "services/environment.h"
+#include "support/armour.h"
 #include "support/key_folder.h"
+#include "support/lines.h"
 #include "support/process.h"
 #include "support/two_keys.h"
 #include "velmorix.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
+using velm_test::Lines;
 
 std::string Text(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -83,19 +85,9 @@ class TextTest : public velm_test::TwoKeysTest {
   // the keys moved on as the encryption moves the key files.
   std::string Expected(const Bytes& body) {
     Bytes userLayer = velm_test::SealedLayers(master, user, body);
-    velm::Environment env;
-    env.Init(0);
-    velm::BinAsciiCodec codec;
-    codec.Init(&env);
-    uint8_t* armour = nullptr;
-    int32_t armourLength = 0;
-    EXPECT_EQ(codec.Encode(userLayer.data(), static_cast<uint32_t>(userLayer.size()), &armour,
-                           &armourLength),
-              VELM_OK);
     std::string text = CommentLine(master, master.useCount + 1) +
                        CommentLine(user, user.useCount + 1) + "\r\n" +
-                       std::string(reinterpret_cast<char*>(armour), armourLength);
-    env.DisposePtr(&armour, 0);
+                       velm_test::Armoured(userLayer);
     Advance(&master, body.size());
     Advance(&user, velm_test::UserPadTaken(body.size()));
     return text;
@@ -367,58 +359,41 @@ TEST_F(TextTest, VerboseLinesInOrder) {
   });
   ASSERT_EQ(status, VELM_OK);
   const std::size_t messageSize = velm_test::ReadFile(target).size();
-  EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "keyFolderPath       : " +
-                folder +
-                "\n"
-                "fieldto       : dupont\n"
-                "fieldcc       : \n"
-                "fieldbcc       : \n"
-                "Len EOL=2\n"
-                "Year-1900: " +
-                tag +
-                "\n"
-                "Source Length: 5\n"
-                "Master Key: " +
-                folder + "Clefs\\Master." + tag +
-                "\n"
-                "Crypt datalen2: 257\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 Master." +
-                tag +
-                " MID 8\n\n"
-                "User Key: " +
-                folder + "Clefs\\DUPONT." + tag +
-                "\n"
-                "Crypt datalen: 481\n"
-                "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." +
-                tag +
-                " MID 12\n\n"
-                "End of encoding process\n"
-                "Target File: " +
-                target +
-                "\n"
-                "Target File Length: " +
-                std::to_string(messageSize) + "\n");
+  EXPECT_EQ(printed, Lines({
+                         "Velmorix Shell - version 1.01 - ORVANE",
+                         "Source filename: " + source,
+                         "Username       : DUPONT",
+                         "keyFolderPath       : " + folder,
+                         "fieldto       : dupont",
+                         "fieldcc       : ",
+                         "fieldbcc       : ",
+                         "Len EOL=2",
+                         "Year-1900: " + tag,
+                         "Source Length: 5",
+                         "Master Key: " + folder + "Clefs\\Master." + tag,
+                         "Crypt datalen2: 257",
+                         "GetKeyComment: $VELMORIX initial, clef v1 Master." + tag + " MID 8",
+                         "",
+                         "User Key: " + folder + "Clefs\\DUPONT." + tag,
+                         "Crypt datalen: 481",
+                         "GetKeyComment: $VELMORIX initial, clef v1 DUPONT." + tag + " MID 12",
+                         "",
+                         "End of encoding process",
+                         "Target File: " + target,
+                         "Target File Length: " + std::to_string(messageSize),
+                     }));
 
   printed = Printed([&] { status = decrypter3(target.c_str(), plain.c_str(), folder.c_str(), 1); });
   ASSERT_EQ(status, VELM_OK);
-  EXPECT_EQ(printed,
-            "VELMORIX DECRYPTAGE - v1.01 - ORVANE\n"
-            "Source Length: " +
-                std::to_string(messageSize) +
-                "\n"
-                "UnCrypt datalen2: 257\n"
-                "UnCrypt datalen: 33\n"
-                "Target File: " +
-                plain +
-                "\n"
-                "Target File Length: 33\n"
-                "Integrity: verified\n");
+  EXPECT_EQ(printed, Lines({
+                         "VELMORIX DECRYPTAGE - v1.01 - ORVANE",
+                         "Source Length: " + std::to_string(messageSize),
+                         "UnCrypt datalen2: 257",
+                         "UnCrypt datalen: 33",
+                         "Target File: " + plain,
+                         "Target File Length: 33",
+                         "Integrity: verified",
+                     }));
 
   // The default target of decryption is named in its line as it is made.
   printed = Printed([&] { status = decrypter2(target.c_str(), folder.c_str(), 1); });
@@ -444,18 +419,15 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   });
   velm::fault::FailAt(0);
   EXPECT_EQ(status, VELM_ERR_GENERAL);
-  EXPECT_EQ(printed,
-            "Velmorix Shell - version 1.01 - ORVANE\n"
-            "Source filename: " +
-                source +
-                "\n"
-                "Username       : DUPONT\n"
-                "keyFolderPath       : " +
-                folder +
-                "\n"
-                "fieldto       : a\n"
-                "fieldcc       : b\n"
-                "fieldbcc       : c\n");
+  EXPECT_EQ(printed, Lines({
+                         "Velmorix Shell - version 1.01 - ORVANE",
+                         "Source filename: " + source,
+                         "Username       : DUPONT",
+                         "keyFolderPath       : " + folder,
+                         "fieldto       : a",
+                         "fieldcc       : b",
+                         "fieldbcc       : c",
+                     }));
   EXPECT_FALSE(velm_test::FileExists(target));
   velm::fault::FailAt(1);
   printed = Printed([&] { status = decrypter3(source.c_str(), "", folder.c_str(), 1); });
@@ -476,12 +448,11 @@ TEST_F(TextTest, VerboseLinesOfFailingCalls) {
   EXPECT_NE(printed.find("Master Key: "), std::string::npos);
   EXPECT_LT(printed.find("Master Key: "), user);
   EXPECT_EQ(printed.find("Crypt datalen2: "), std::string::npos);
-  EXPECT_EQ(printed.substr(printed.find('\n', user) + 1),
-            "End of encoding process\n"
-            "Target File: " +
-                target +
-                "\n"
-                "Target File Length: 0\n");
+  EXPECT_EQ(printed.substr(printed.find('\n', user) + 1), Lines({
+                                                              "End of encoding process",
+                                                              "Target File: " + target,
+                                                              "Target File Length: 0",
+                                                          }));
 }
 
 // ---- failing steps -----------------------------------------------------------------
@@ -610,20 +581,8 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
   velm_test::WriteFile(Path("in.txt"), text);
   ASSERT_EQ(EncryptFile(Path("in.txt"), Path("in.vel")), VELM_OK);
   const std::string message = Text(velm_test::ReadFile(Path("in.vel")));
-  const std::size_t armourAt = message.find("#BINASCII1#");
-  ASSERT_NE(armourAt, std::string::npos);
-
-  velm::Environment env;
-  env.Init(0);
-  velm::BinAsciiCodec codec;
-  codec.Init(&env);
-  uint8_t* layer = nullptr;
-  int32_t layerLength = 0;
-  ASSERT_EQ(codec.Decode(reinterpret_cast<const uint8_t*>(message.data()) + armourAt,
-                         static_cast<uint32_t>(message.size() - armourAt), &layer, &layerLength),
-            VELM_OK);
-  const Bytes sound(layer, layer + layerLength);
-  env.DisposePtr(&layer, 0);
+  const Bytes sound = velm_test::ArmouredLayer(message);
+  ASSERT_FALSE(sound.empty());
   // The body lies at the layer's end: its last bytes are the end marker.
   const std::size_t n = sound.size();
   const std::size_t startMarker = n - std::string("#DESTBEGIN#dupont,,#DESTEND#").size();
@@ -645,14 +604,7 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
     SCOPED_TRACE(c.what);
     Bytes damaged = sound;
     c.damage(&damaged);
-    uint8_t* armour = nullptr;
-    int32_t armourLength = 0;
-    ASSERT_EQ(
-        codec.Encode(damaged.data(), static_cast<uint32_t>(damaged.size()), &armour, &armourLength),
-        VELM_OK);
-    const std::string received =
-        message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
-    env.DisposePtr(&armour, 0);
+    const std::string received = velm_test::Rearmoured(message, damaged);
 
     velm_test::WriteFile(Path("case.vel"), received);
     velm_test::WriteFile(Path("case.txt"), "kept");
@@ -663,12 +615,7 @@ TEST_F(TextTest, BodyDamagedBehindAMatchingCheckValueIsRefused) {
     EXPECT_EQ(status, VELM_ERR_CHECK);
   }
   // The sound layer, armoured the same way, decrypts as before.
-  uint8_t* armour = nullptr;
-  int32_t armourLength = 0;
-  ASSERT_EQ(codec.Encode(sound.data(), static_cast<uint32_t>(n), &armour, &armourLength), VELM_OK);
-  const std::string resealed =
-      message.substr(0, armourAt) + std::string(reinterpret_cast<char*>(armour), armourLength);
-  env.DisposePtr(&armour, 0);
+  const std::string resealed = velm_test::Rearmoured(message, sound);
   int32_t status = -99;
   EXPECT_EQ(DecryptText(resealed, &status), text);
   EXPECT_EQ(status, VELM_OK);

@@ -195,13 +195,6 @@ class HeldOutput {
   std::string path_;
 };
 
-// Opens for writing a target that holds no data of its own, a FIFO or a
-// character device, which the shell writes into rather than replacing: 0
-// when opened into *stream (what was opened is checked to be such a file);
-// 1 when `path` is anything else or missing; -1 when it is such a target
-// but cannot be opened for writing. Windows: always 1.
-int OpenStreamTarget(const std::string& path, std::FILE** stream);
-
 // Makes `link` a second name of the existing file `file` (POSIX: a symbolic
 // link to its absolute path; Windows: a hard link, on the same volume only).
 bool LinkFile(const std::string& file, const std::string& link);

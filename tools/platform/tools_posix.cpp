@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/temp_names.h"
 #include "platform/tools.h"
 
 namespace velm {
@@ -62,44 +63,28 @@ bool MakeFolderOwnerOnly(const std::string& path, bool* existed) {
 
 namespace {
 
-std::string RandomSuffix() {
-  unsigned char bytes[8];
-  if (!RandomBytes(bytes, sizeof bytes)) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
+// Makes an empty owner-only file at `path` when no file has that name:
+// MakeFreshName's 0, 1 or -1.
+int MakeEmptyFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
   }
-  return s;
+  return errno == EEXIST ? 1 : -1;
 }
 
 }  // namespace
 
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = RandomSuffix();
-    if (suffix.empty()) return {};
-    std::string path = folder + prefix + suffix + ".tmp";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  return MakeFreshName(folder, prefix, ".tmp", MakeEmptyFile);
 }
 
 std::string CreateTempFolder(const std::string& folder, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = RandomSuffix();
-    if (suffix.empty()) return {};
-    std::string path = folder + prefix + suffix;
-    if (mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  return MakeFreshName(folder, prefix, "", [](const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0) return 0;
+    return errno == EEXIST ? 1 : -1;
+  });
 }
 
 std::FILE* CreateExclusive(const std::string& path) {
@@ -413,12 +398,6 @@ std::string FolderPart(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// A fresh temporary name of this process in `folder`.
-std::string TempName(const std::string& folder, const char* extension) {
-  std::string suffix = RandomSuffix();
-  return suffix.empty() ? std::string() : folder + TempPrefix() + suffix + extension;
-}
-
 }  // namespace
 
 std::string TempPrefix() {
@@ -441,20 +420,10 @@ bool PendingFile::Create(const std::string& folder) {
     fd_ = -1;
   }
 #endif
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = TempName(folder, ".tmp");
-    if (path.empty()) break;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      path_ = path;
-      RemoveOnInterrupt(path_);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  path_.clear();
-  return false;
+  path_ = MakeFreshName(folder, TempPrefix(), ".tmp", MakeEmptyFile);
+  if (path_.empty()) return false;
+  RemoveOnInterrupt(path_);
+  return true;
 }
 
 bool PendingFile::Publish(const std::string& target, bool replace, bool* exists) {
@@ -476,21 +445,19 @@ bool PendingFile::Publish(const std::string& target, bool replace, bool* exists)
   }
   // A link cannot replace a name: the file gets a temporary one, which then
   // replaces the target in one step.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = TempName(FolderPart(target), ".tmp");
-    if (temp.empty()) return false;
-    if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    RemoveOnInterrupt(temp);
-    bool ok = rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    ForgetOnInterrupt(temp);
-    if (ok) Discard();
-    return ok;
-  }
-  return false;
+  const std::string temp =
+      MakeFreshName(FolderPart(target), TempPrefix(), ".tmp", [this](const std::string& name) {
+        if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+          return 0;
+        return errno == EEXIST ? 1 : -1;
+      });
+  if (temp.empty()) return false;
+  RemoveOnInterrupt(temp);
+  bool ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  ForgetOnInterrupt(temp);
+  if (ok) Discard();
+  return ok;
 }
 
 std::FILE* PendingFile::Writer() {
@@ -651,26 +618,6 @@ std::FILE* OpenRegularFile(const std::string& path) {
   std::FILE* in = fdopen(fd, "rb");
   if (in == nullptr) close(fd);
   return in;
-}
-
-int OpenStreamTarget(const std::string& path, std::FILE** stream) {
-  *stream = nullptr;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return 1;
-  // As fopen opens it: a FIFO waits for its reader.
-  int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // What was opened is what was looked at: a regular file or a link put in
-  // its place meanwhile is not written.
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
-      !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  *stream = fdopen(fd, "wb");
-  if (*stream == nullptr) close(fd);
-  return *stream != nullptr ? 0 : -1;
 }
 
 bool LinkFile(const std::string& file, const std::string& link) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/temp_names.h"
 #include "platform/tools.h"
 
 namespace velm {
@@ -52,49 +53,33 @@ bool MakeFolderOwnerOnly(const std::string& path, bool* existed) {
 
 namespace {
 
-std::string RandomSuffix() {
-  unsigned char bytes[8];
-  if (!RandomBytes(bytes, sizeof bytes)) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
-}
-
 bool Exists(DWORD error) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Makes an empty file at `path` when no file has that name: MakeFreshName's
+// 0, 1 or -1.
+int MakeEmptyFile(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return 0;
+  }
+  return Exists(GetLastError()) ? 1 : -1;
 }
 
 }  // namespace
 
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = RandomSuffix();
-    if (suffix.empty()) return {};
-    std::string path = folder + prefix + suffix + ".tmp";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return path;
-    }
-    if (!Exists(GetLastError())) return {};
-  }
-  return {};
+  return MakeFreshName(folder, prefix, ".tmp", MakeEmptyFile);
 }
 
 std::string CreateTempFolder(const std::string& folder, const std::string& prefix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = RandomSuffix();
-    if (suffix.empty()) return {};
-    std::string path = folder + prefix + suffix;
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
-    if (!Exists(GetLastError())) return {};
-  }
-  return {};
+  return MakeFreshName(folder, prefix, "", [](const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
+    return Exists(GetLastError()) ? 1 : -1;
+  });
 }
 
 std::FILE* CreateExclusive(const std::string& path) {
@@ -340,21 +325,10 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::Create(const std::string& folder) {
   Discard();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = RandomSuffix();
-    if (suffix.empty()) break;
-    std::string path = folder + TempPrefix() + suffix + ".tmp";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      path_ = path;
-      RemoveOnInterrupt(path_);
-      return true;
-    }
-    if (!Exists(GetLastError())) break;
-  }
-  return false;
+  path_ = MakeFreshName(folder, TempPrefix(), ".tmp", MakeEmptyFile);
+  if (path_.empty()) return false;
+  RemoveOnInterrupt(path_);
+  return true;
 }
 
 bool PendingFile::Publish(const std::string& target, bool replace, bool* exists) {
@@ -448,11 +422,6 @@ std::FILE* OpenRegularFile(const std::string& path) {
     return nullptr;
   }
   return std::fopen(path.c_str(), "rb");
-}
-
-int OpenStreamTarget(const std::string&, std::FILE** stream) {
-  *stream = nullptr;
-  return 1;
 }
 
 bool LinkFile(const std::string& file, const std::string& link) {

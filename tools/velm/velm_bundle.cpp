@@ -1,5 +1,5 @@
-// The bundle's size measured with the library's own bundle writer on the
-// entries' names alone, and the limit of the encrypted bundle file.
+// Bundles as the shell handles them: the size a pack reaches, measured before
+// any key advances, the files a pack operand stands for, and all-or-nothing extraction.
 #include "velm_bundle.h"
 
 #include <algorithm>

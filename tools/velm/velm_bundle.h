@@ -1,5 +1,5 @@
-// Bundles as the shell handles them beside the library: the size a pack will
-// reach before any key advances, and extraction that is all or nothing.
+// Bundles as the shell handles them: the size a pack reaches, measured before
+// any key advances, the files a pack operand stands for, and all-or-nothing extraction.
 #ifndef VELM_TOOLS_VELM_BUNDLE_H
 #define VELM_TOOLS_VELM_BUNDLE_H
 
@@ -26,10 +26,10 @@ int RefuseOversizedBundle(const std::string& output, int64_t length);
 bool PackOperandFiles(const std::string& operand, std::vector<std::string>* files);
 
 // Decrypts the bundle file and extracts its entries into `folder` (with its
-// separator; empty for the current folder), all or nothing: two entries of
-// one name, a name that names no file, an existing file without `force`, or
-// any entry that cannot be written or moved into place leave the folder as
-// it was. The paths written are printed, control bytes escaped. A file of
+// separator; empty for the current folder), all or nothing. The folder is
+// left as it was for two entries of one name, a name that names no file, an
+// existing file without `force`, or any entry that cannot be written or moved
+// into place. The paths written are printed, control bytes escaped. A file of
 // the size the library refuses is opened only with `noSizeLimit`. kExitOk, or
 // kExitFailure after printing why.
 int UnpackBundle(const std::string& bundle, const std::string& folder, const std::string& keys,

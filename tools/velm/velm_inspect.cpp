@@ -1,5 +1,7 @@
 // What a message, file or bundle needs, read without decrypting it: the key
 // headers of its two layers and whether their key files are in the folder.
+#include "velm_inspect.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

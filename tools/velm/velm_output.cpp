@@ -160,7 +160,9 @@ bool StagedOutput::Begin(const std::string& target, bool force, bool writesThrou
   // A pipe or a device is opened now, once, and written through that open
   // file at the end: a name looked up again then could lead elsewhere.
   if (writesThrough && target != "-") {
-    const int rc = velm::tools::OpenStreamTarget(target, &through_);
+    // A pipe or a device as an output is opened by the library's own rule,
+    // so that the shell and the library write through the same targets.
+    const int rc = velm::OpenHostStreamTarget(target.c_str(), &through_);
     if (rc < 0) {
       FailText(target, std::string("cannot be opened for writing") + Reason(errno));
       return false;

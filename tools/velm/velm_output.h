@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "exports/published.h"
 #include "platform/tools.h"
 
 namespace velm_shell {

@@ -2,7 +2,7 @@
 // public header; _WIN32 only named in comments.
 #include "bundle/pj_archive.h"
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/target_file.h"
 #include "formats/text_message.h"
 #include "platform/platform.h"
 #include "services/environment.h"
