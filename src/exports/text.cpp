@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
+#include "exports/received_layer.h"
+#include "exports/source_file.h"
+#include "exports/target_file.h"
 #include "exports/key_layer.h"
 #include "exports/text_stream.h"
 #include "formats/bin_ascii_codec.h"
@@ -14,6 +17,7 @@
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "services/environment.h"
+#include "services/verbose.h"
 #include "velmorix.h"
 
 using velm::DeleteCipher;

@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
+#include "exports/received_layer.h"
+#include "exports/source_file.h"
+#include "exports/target_file.h"
 #include "formats/bin_ascii_codec.h"
 #include "services/data_file.h"
 #include "services/environment.h"

@@ -88,19 +88,6 @@ bool ConvertInto(const std::string& input, const std::string& folder,
   return ok;
 }
 
-bool InputMustExist(const std::string& input) {
-  if (input == "-") return true;
-  if (!PathExists(input)) {
-    FailText(input, "no such file");
-    return false;
-  }
-  if (!IsRegularFile(input)) {
-    FailText(input, "not a file");
-    return false;
-  }
-  return true;
-}
-
 // Option lines that the help texts of several commands share.
 const char kKeysLine[] = "  -k, --keys KEYDIR  the key folder\n";
 const char kVerboseLine[] =
@@ -607,7 +594,7 @@ int RunCryptCommand(const CryptCommand& command, int argc, char** argv, int firs
     return UsageError(command.name, "--raw and --translit exclude each other");
   job.output = OutputName(command, args, job.input);
   job.verbose = args.Has("verbose");
-  if ((command.binary && !RefuseTerminal(job.output)) || !InputMustExist(job.input))
+  if ((command.binary && !RefuseTerminal(job.output)) || !InputIsReadable(job.input))
     return kExitFailure;
   job.keys = ResolveKeyFolder(args);
   if (command.encrypts) {
@@ -680,7 +667,7 @@ int CmdPack(int argc, char** argv, int first) {
     if (file == "-") return UsageError(command, "attachments are files, not '-'");
     if (file.find('|') != std::string::npos)
       return UsageError(command, "'" + file + "': a file name with '|' cannot be packed");
-    if (!InputMustExist(file)) return kExitFailure;
+    if (!InputIsReadable(file)) return kExitFailure;
     // The library takes a file's name after its last backslash.
     std::string libraryPath = file;
     std::replace(libraryPath.begin(), libraryPath.end(), '/', '\\');
@@ -758,7 +745,7 @@ int CmdUnpack(int argc, char** argv, int first) {
   std::string bundle;
   if (!SingleOperand(command, args, &bundle)) return kExitUsage;
   if (bundle == "-") return UsageError(command, "a bundle is read from a file, not from '-'");
-  if (!InputMustExist(bundle)) return kExitFailure;
+  if (!InputIsReadable(bundle)) return kExitFailure;
   std::string keys = ResolveKeyFolder(args);
   if (!TrustKeyFolder(keys)) return kExitFailure;
   return UnpackBundle(bundle, WithSeparator(args.Value("directory")), keys, args.Has("force"),
