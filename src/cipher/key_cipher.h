@@ -199,7 +199,7 @@ class ReceivedTag final {
   Status Finish();
   bool Tagged() const { return tagged_; }
   // The tag that Update feeds, for a caller that feeds it another way
-  // (TagFeeder): null for a block without a tag.
+  // (SliceOut): null for a block without a tag.
   BlockTag* Fed() { return tagged_ ? &tag_ : nullptr; }
 
  private:

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
-#include "cipher/tag_feeder.h"
 #include "exports/export_common.h"
 #include "exports/key_layer.h"
+#include "exports/slice_out.h"
 #include "formats/recipient_block.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
@@ -56,9 +56,10 @@ Status TagSource(DataFile* source, int32_t length, uint8_t* data, uint32_t slice
   return s;
 }
 
-// Slices of a streamed encryption's work block: the source slices, which
-// the tag reads in turns beside the reading of the next, and both pads.
-constexpr uint64_t kLayerSlices = velm::kFeedSlices + 2;
+// Slices of a streamed encryption's work block: the source slices and the
+// slices made of them, which the worker tags and writes in turns beside the
+// making of the next, and both pads.
+constexpr uint64_t kLayerSlices = 2 * velm::kOutSlices + 2;
 
 // The encrypted file of a source of `length` bytes, both headers taken:
 // the user header, the master header with the data's tag under the user
@@ -79,8 +80,12 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
   uint8_t* work = file->work;
   uint8_t* masterPad = work;
   uint8_t* userPad = work + slice;
-  uint8_t* data[velm::kFeedSlices];
-  for (int i = 0; i < velm::kFeedSlices; ++i) data[i] = work + (2 + i) * slice;
+  uint8_t* data[velm::kOutSlices];
+  uint8_t* made[velm::kOutSlices];
+  for (int i = 0; i < velm::kOutSlices; ++i) {
+    data[i] = work + (2 + i) * slice;
+    made[i] = work + (2 + velm::kOutSlices + i) * slice;
+  }
   const bool tagged = velm::kFilesTagged;
   const bool headerAfter = tagged && out->Rewritable();
   velm::BlockTag tag;
@@ -108,23 +113,26 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
   }
   if (s == VELM_OK) s = source->SetPos(0) == VELM_OK ? VELM_OK : VELM_ERR_GENERAL;
   {
-    velm::TagFeeder feeder(headerAfter ? &tag : nullptr, static_cast<uint64_t>(length));
+    velm::SliceOut ends(headerAfter ? &tag : nullptr, out, static_cast<uint64_t>(length));
     uint32_t turn = 0;
     for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length); ++turn) {
       const uint32_t c = static_cast<uint32_t>(length) - done < slice
                              ? static_cast<uint32_t>(length) - done
                              : slice;
-      uint8_t* plain = data[turn % velm::kFeedSlices];
+      uint8_t* plain = data[turn % velm::kOutSlices];
+      uint8_t* sealedSlice = made[turn % velm::kOutSlices];
       s = velm::ReadSome(source, plain, c);
-      if (s == VELM_OK) feeder.Feed(plain, c);
       if (s == VELM_OK) s = master.Read(masterPad, c);
       if (s == VELM_OK) s = user.Read(userPad, c);
       if (s == VELM_OK) {
-        velm::XorBytes3(masterPad, plain, masterPad, userPad, c);
-        s = out->Write(masterPad, static_cast<int32_t>(c));
+        velm::XorBytes3(sealedSlice, plain, masterPad, userPad, c);
+        ends.Put(plain, c, sealedSlice, static_cast<int32_t>(c));
+        if (ends.Failed()) s = VELM_ERR_GENERAL;
       }
       done += c;
     }
+    const Status written = ends.Finish();
+    if (s == VELM_OK) s = written;
   }
   if (s == VELM_OK && headerAfter) {
     velm::SealMasterHeader(masterHeader, &tag, sealed);
@@ -140,10 +148,10 @@ Status WriteLayers(velm::StreamedFile* file, const velm::LayerPair& pair, velm::
 constexpr int32_t kHold = velm::MarkerSearch::kHold;
 
 // Slices of a streamed decryption's work block: the data slices, each with
-// the bytes held back before it, which the tag reads in turns beside the
-// making of the next, and both pads.
-constexpr uint64_t kPlainWork = velm::kFeedSlices * static_cast<uint64_t>(kHold);
-constexpr uint64_t kPlainSlices = velm::kFeedSlices + 2;
+// the bytes held back before it, which the worker tags and writes in turns
+// beside the making of the next, and both pads.
+constexpr uint64_t kPlainWork = velm::kOutSlices * static_cast<uint64_t>(kHold);
+constexpr uint64_t kPlainSlices = velm::kOutSlices + 2;
 
 // The layers of a received file once their headers are read: both pads
 // open where the data begins, and the check of the block's tag.
@@ -167,36 +175,40 @@ Status WritePlain(Environment* env, velm::StreamedFile* file, int32_t length, Re
   // The bytes held back go before each data slice.
   uint8_t* userPad = work;
   uint8_t* masterPad = work + slice;
-  uint8_t* data[velm::kFeedSlices];
-  for (int i = 0; i < velm::kFeedSlices; ++i)
+  uint8_t* data[velm::kOutSlices];
+  for (int i = 0; i < velm::kOutSlices; ++i)
     data[i] = work + 2 * slice + i * (kHold + slice) + kHold;
   velm::MarkerSearch search;
   *written = 0;
   bool cut = false;
   Status s = VELM_OK;
-  velm::TagFeeder feeder(tag->Fed(), static_cast<uint64_t>(length));
+  velm::SliceOut ends(tag->Fed(), out, static_cast<uint64_t>(length));
   uint32_t turn = 0;
   for (uint32_t done = 0; s == VELM_OK && done < static_cast<uint32_t>(length); ++turn) {
     const uint32_t c =
         static_cast<uint32_t>(length) - done < slice ? static_cast<uint32_t>(length) - done : slice;
-    uint8_t* plain = data[turn % velm::kFeedSlices];
+    uint8_t* plain = data[turn % velm::kOutSlices];
     s = velm::ReadSome(source, plain, c);
     if (s == VELM_OK) s = user->Read(userPad, c);
     if (s == VELM_OK) s = master->Read(masterPad, c);
     if (s != VELM_OK) break;
     velm::XorBytes3(plain, plain, userPad, masterPad, c);
-    feeder.Feed(plain, c);
     done += c;
     // Past the marker the data is read for the tag alone.
-    if (cut) continue;
+    if (cut) {
+      ends.Put(plain, c, nullptr, 0);
+      continue;
+    }
     const velm::MarkerSearch::Span span =
         search.Next(env, plain, c, done < static_cast<uint32_t>(length));
-    s = out->Write(span.bytes, span.go);
+    ends.Put(plain, c, span.bytes, span.go);
+    if (ends.Failed()) s = VELM_ERR_GENERAL;
     *written += span.go;
     cut = span.found >= 0;
     if (cut && !tag->Tagged()) break;
   }
-  feeder.Wait();
+  const Status ended = ends.Finish();
+  if (s == VELM_OK) s = ended;
   if (s == VELM_OK) s = tag->Finish();
   return s;
 }

@@ -150,19 +150,19 @@ void* AllocateLarge(std::size_t size);
 // slower. Null when the heap is exhausted.
 void* AllocateAligned(std::size_t size);
 
-// A second thread that runs its caller's jobs in order, so that work over a
-// large stream (its tag) runs beside the reading and writing of it. Up to
-// kWorkerJobs jobs wait or run at a time: Post waits for room, so the
-// bytes of a job must stay unchanged until kWorkerJobs more Posts or a
-// WaitWorker have returned. More than one job in hand spares the caller
-// the worker's waking up after each.
+// A second thread that runs its caller's jobs in order, so that the end of
+// a large stream's work (its tag and writing) runs beside the reading of
+// the next slices. Up to kWorkerJobs jobs wait or run at a time: Post waits
+// for room, so a job and what it names must stay unchanged until
+// kWorkerJobs more Posts or a WaitWorker have returned. More than one job
+// in hand spares the caller the worker's waking up after each.
 constexpr int kWorkerJobs = 3;
 struct Worker;
-using WorkerJob = void (*)(void* arg, const uint8_t* data, std::size_t n);
+using WorkerJob = void (*)(void* arg, const void* job);
 // Starts the thread for job(arg, ...): null when the host gives none (the
 // caller then does the work itself).
 Worker* StartWorker(WorkerJob job, void* arg);
-void PostWork(Worker* worker, const uint8_t* data, std::size_t n);
+void PostWork(Worker* worker, const void* job);
 // Returns once every job posted is done.
 void WaitWorker(Worker* worker);
 // Waits for the jobs, ends the thread and releases the worker.

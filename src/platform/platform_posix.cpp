@@ -521,10 +521,6 @@ void* AllocateAligned(std::size_t size) {
 }
 
 struct Worker {
-  struct Job {
-    const uint8_t* data;
-    std::size_t n;
-  };
   WorkerJob job = nullptr;
   void* arg = nullptr;
   pthread_t thread;
@@ -532,7 +528,7 @@ struct Worker {
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   // The jobs in hand, oldest at `first`; the oldest stays counted until it
   // is done, so a Post that finds no room waits for it.
-  Job jobs[kWorkerJobs] = {};
+  const void* jobs[kWorkerJobs] = {};
   int first = 0;
   int count = 0;
   bool stop = false;
@@ -546,9 +542,9 @@ void* WorkerMain(void* p) {
   for (;;) {
     while (w->count == 0 && !w->stop) pthread_cond_wait(&w->changed, &w->lock);
     if (w->count == 0) break;  // stopped, nothing left to do
-    const Worker::Job next = w->jobs[w->first];
+    const void* next = w->jobs[w->first];
     pthread_mutex_unlock(&w->lock);
-    w->job(w->arg, next.data, next.n);
+    w->job(w->arg, next);
     pthread_mutex_lock(&w->lock);
     w->first = (w->first + 1) % kWorkerJobs;
     --w->count;
@@ -585,9 +581,9 @@ Worker* StartWorker(WorkerJob job, void* arg) {
   return w;
 }
 
-void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
+void PostWork(Worker* w, const void* job) {
   LockWithRoom(w, kWorkerJobs - 1);
-  w->jobs[(w->first + w->count) % kWorkerJobs] = {data, n};
+  w->jobs[(w->first + w->count) % kWorkerJobs] = job;
   ++w->count;
   pthread_cond_broadcast(&w->changed);
   pthread_mutex_unlock(&w->lock);

@@ -334,10 +334,6 @@ void* AllocateAligned(std::size_t size) {
 }
 
 struct Worker {
-  struct Job {
-    const uint8_t* data;
-    std::size_t n;
-  };
   WorkerJob job = nullptr;
   void* arg = nullptr;
   HANDLE thread = nullptr;
@@ -345,7 +341,7 @@ struct Worker {
   CONDITION_VARIABLE changed;
   // The jobs in hand, oldest at `first`; the oldest stays counted until it
   // is done, so a Post that finds no room waits for it.
-  Job jobs[kWorkerJobs] = {};
+  const void* jobs[kWorkerJobs] = {};
   int first = 0;
   int count = 0;
   bool stop = false;
@@ -359,9 +355,9 @@ DWORD WINAPI WorkerMain(LPVOID p) {
   for (;;) {
     while (w->count == 0 && !w->stop) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
     if (w->count == 0) break;  // stopped, nothing left to do
-    const Worker::Job next = w->jobs[w->first];
+    const void* next = w->jobs[w->first];
     LeaveCriticalSection(&w->lock);
-    w->job(w->arg, next.data, next.n);
+    w->job(w->arg, next);
     EnterCriticalSection(&w->lock);
     w->first = (w->first + 1) % kWorkerJobs;
     --w->count;
@@ -395,9 +391,9 @@ Worker* StartWorker(WorkerJob job, void* arg) {
   return w;
 }
 
-void PostWork(Worker* w, const uint8_t* data, std::size_t n) {
+void PostWork(Worker* w, const void* job) {
   LockWithRoom(w, kWorkerJobs - 1);
-  w->jobs[(w->first + w->count) % kWorkerJobs] = {data, n};
+  w->jobs[(w->first + w->count) % kWorkerJobs] = job;
   ++w->count;
   WakeAllConditionVariable(&w->changed);
   LeaveCriticalSection(&w->lock);
