@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "cipher/key_cipher.h"
-#include "exports/export_common.h"
+#include "exports/call_objects.h"
 #include "exports/key_layer.h"
+#include "exports/received_layer.h"
 #include "exports/slice_out.h"
+#include "exports/source_file.h"
+#include "exports/target_file.h"
 #include "formats/recipient_block.h"
 #include "services/alloc.h"
 #include "services/data_file.h"

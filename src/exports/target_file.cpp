@@ -3,8 +3,8 @@
 #include "exports/target_file.h"
 
 #include <atomic>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>

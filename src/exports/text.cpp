@@ -6,10 +6,10 @@
 
 #include "cipher/key_cipher.h"
 #include "exports/call_objects.h"
+#include "exports/key_layer.h"
 #include "exports/received_layer.h"
 #include "exports/source_file.h"
 #include "exports/target_file.h"
-#include "exports/key_layer.h"
 #include "exports/text_stream.h"
 #include "formats/bin_ascii_codec.h"
 #include "formats/recipient_block.h"
