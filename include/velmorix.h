@@ -83,7 +83,7 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   failed write.
  * - A received message names its key files: a name is taken up to its
  *   first NUL, and one that is empty, "." or "..", or holds "/", "\", ":"
- *   or a control byte, names no key file (-5), as does a key file that is
+ *   or a control byte, names no key file (VELM_ERR_NO_KEY_FOR_BLOCK), as does a key file that is
  *   no regular file (a FIFO, device or folder is never waited on).
  * - Each encryption takes fresh pad bytes and advances the key files of
  *   the master key and of the user's key of the current year on disk. No
@@ -122,7 +122,7 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
  *   cannot be renamed while the call writes). An encryption
  *   makes the file before any key advances: one that fails on its target
  *   (a name past 255 characters, a missing folder, a file there that cannot
- *   be opened for update: -1) takes no pad bytes. A target that is a FIFO
+ *   be opened for update: VELM_ERR_GENERAL) takes no pad bytes. A target that is a FIFO
  *   or a character device (on POSIX hosts) is not replaced but written
  *   through as the bytes come, opened before any key advances (a FIFO waits
  *   for its reader); what a failure midway sent cannot be taken back.
@@ -137,15 +137,16 @@ enum velm_status { VELM_STATUS_LIST(VELM_STATUS_ENUM_ITEM) };
 /* Encrypts the text file `source` into the file `target`: canonical text,
  * recipient block of the three lists, master layer, user layer, armour,
  * behind the two key comment lines. The target is replaced only on success.
- * Returns 0; -1 (Environment, KeyCipher or target object not obtained, a
- * source missing or not openable for update, a short read or write), -7
- * (memory, or a size out of range), -43 (master or user key file missing),
- * -8 (pad out of range, or a pad that would wrap), -9 (user name refused),
- * -10 (a key file for decrypting only): the last four advance no key. */
+ * Returns 0; VELM_ERR_GENERAL (Environment, KeyCipher or target object not obtained, a
+ * source missing or not openable for update, a short read or write), VELM_ERR_MEMORY
+ * (memory, or a size out of range), VELM_ERR_NOT_FOUND (master or user key file missing),
+ * VELM_ERR_PAD_RANGE (pad out of range, or a pad that would wrap), VELM_ERR_USER_NAME (user name
+ * refused), VELM_ERR_DECRYPT_ONLY (a key file for decrypting only): the last four advance no key.
+ */
 VELM_API int32_t VELM_CALL crypter3(const char* source, const char* target, const char* Username,
                                     const char* keyFolderPath, const char* fieldto,
                                     const char* fieldcc, const char* fieldbcc, int32_t verbose);
-/* crypter3 with the target source + ".vel". Same statuses (-7 when the
+/* crypter3 with the target source + ".vel". Same statuses (VELM_ERR_MEMORY when the
  * target name cannot be built). */
 VELM_API int32_t VELM_CALL crypter2(const char* source, const char* Username,
                                     const char* keyFolderPath, const char* fieldto,
@@ -166,16 +167,15 @@ VELM_API int32_t VELM_CALL crypterMem(const char* text, char** out, const char* 
 
 /* Decrypts the message file `source` into `target` (source + ".txt" when
  * target is empty), without its recipient block. Key files are only read.
- * Returns 0; -1 (objects, source or target file failures), -7 (memory),
- * -4 (armour markers or lengths, a layer shorter than 224 bytes), -3 (armour
- * check value, a body whose integrity tag differs, a master header without
- * a tag that is not its key file's, or a decrypted body that does not end
- * with its recipient block: a damaged message), -5 (a layer's key file
- * missing, or of another key identity than the block's), -6 (key type), -8
- * (pad position out of range). The target is replaced only on success,
- * once the tag is checked. Blocks made before integrity tags decrypt as
- * before; the verbose lines end with "Integrity: verified" or "Integrity:
- * unverified (made before integrity tags)". */
+ * Returns 0; VELM_ERR_GENERAL (objects, source or target file failures), VELM_ERR_MEMORY (memory),
+ * VELM_ERR_FORMAT (armour markers or lengths, a layer shorter than 224 bytes), VELM_ERR_CHECK
+ * (armour check value, a body whose integrity tag differs, a master header without a tag that is
+ * not its key file's, or a decrypted body that does not end with its recipient block: a damaged
+ * message), VELM_ERR_NO_KEY_FOR_BLOCK (a layer's key file missing, or of another key identity than
+ * the block's), VELM_ERR_KEY_TYPE (key type), VELM_ERR_PAD_RANGE (pad position out of range). The
+ * target is replaced only on success, once the tag is checked. Blocks made before integrity tags
+ * decrypt as before; the verbose lines end with "Integrity: verified" or "Integrity: unverified
+ * (made before integrity tags)". */
 VELM_API int32_t VELM_CALL decrypter3(const char* source, const char* target,
                                       const char* keyFolderPath, int32_t verbose);
 /* decrypter3 with an empty target. */
@@ -193,9 +193,9 @@ VELM_API int32_t VELM_CALL decrypterMem(const char* text, char** out);
 /* === Binary files and blocks (extension .veb) =========================== */
 
 /* Encrypts the file `source` into `target`: user layer around master layer,
- * source length + 448 bytes. Returns 0; -1 (objects, source or target file
- * failures), -7 (memory, size out of range), and as crypter3 -43, -8, -9,
- * -10, which advance no key. */
+ * source length + 448 bytes. Returns 0; VELM_ERR_GENERAL (objects, source or target file
+ * failures), VELM_ERR_MEMORY (memory, size out of range), and as crypter3 VELM_ERR_NOT_FOUND,
+ * VELM_ERR_PAD_RANGE, VELM_ERR_USER_NAME, VELM_ERR_DECRYPT_ONLY, which advance no key. */
 VELM_API int32_t VELM_CALL crypterbinaire2(const char* source, const char* target,
                                            const char* username, const char* keyFolderPath,
                                            int32_t verbose);
@@ -210,15 +210,17 @@ VELM_API int32_t VELM_CALL crypterbinaireMem2(const void* data, int32_t length, 
                                               const char* keyFolderPath, int32_t verbose);
 /* Decrypts the file `source` into the name without its last 4 characters
  * (the source itself when it has 4 or fewer), cut before a "#DESTBEGIN#"
- * (the tag covers all of the data). Returns 0; -1, -7, -4, -3, -5, -6, -8
- * as decrypter3. */
+ * (the tag covers all of the data). Returns 0; VELM_ERR_GENERAL, VELM_ERR_MEMORY, VELM_ERR_FORMAT,
+ * VELM_ERR_CHECK, VELM_ERR_NO_KEY_FOR_BLOCK, VELM_ERR_KEY_TYPE, VELM_ERR_PAD_RANGE as decrypter3.
+ */
 VELM_API int32_t VELM_CALL decrypterbinaire(const char* source, const char* keyFolderPath,
                                             int32_t verbose);
 /* Decrypts `length` bytes of `data` into a new block of length - 448 bytes
  * in *out / *outLength. The first 224 bytes of `data` are converted to host
  * byte order in place. *out may hold a block also on failure (holding spaces
- * only): release it; after -4, -6 and -3 it is null.
- * Returns 0; -1, -7, -4, -3, -5, -6, -8 as decrypter3. */
+ * only): release it; after VELM_ERR_FORMAT, VELM_ERR_KEY_TYPE and VELM_ERR_CHECK it is null.
+ * Returns 0; VELM_ERR_GENERAL, VELM_ERR_MEMORY, VELM_ERR_FORMAT, VELM_ERR_CHECK,
+ * VELM_ERR_NO_KEY_FOR_BLOCK, VELM_ERR_KEY_TYPE, VELM_ERR_PAD_RANGE as decrypter3. */
 VELM_API int32_t VELM_CALL decrypterbinaireMem2(void* data, int32_t length, void** out,
                                                 int32_t* outLength, const char* keyFolderPath,
                                                 int32_t verbose);
@@ -231,10 +233,10 @@ VELM_API int32_t VELM_CALL VelmDisposePtr(void* block);
 /* Packs the files of `fileList` (paths separated by '|') into a bundle named
  * `username` with `comment`, encrypts it as a binary block and writes it to
  * `resultFile`. `compression` only chooses a verbose line (bundles are never
- * compressed). Returns 0; -7 (memory, more than 1,000 files), -43 (a listed
- * file missing or not openable for update), -23 (short read), -13 (result
- * file not creatable), -1 (result not written whole: it is removed), and the statuses of
- * crypterbinaireMem2. */
+ * compressed). Returns 0; VELM_ERR_MEMORY (memory, more than 1,000 files), VELM_ERR_NOT_FOUND (a
+ * listed file missing or not openable for update), VELM_ERR_READ (short read), VELM_ERR_CREATE
+ * (result file not creatable), VELM_ERR_GENERAL (result not written whole: it is removed), and the
+ * statuses of crypterbinaireMem2. */
 VELM_API int32_t VELM_CALL VELCrypterPieceJointe2(const char* fileList, const char* resultFile,
                                                   const char* username, const char* keyFolderPath,
                                                   const char* comment, int32_t compression,
@@ -245,12 +247,12 @@ VELM_API int32_t VELM_CALL VELCrypterPieceJointe(const char* fileList, const cha
                                                  int32_t compression, int32_t verbose);
 /* Decrypts the bundle file and writes its files into `destinationFolder`
  * (a path ending with the separator) under their names, never outside it.
- * Returns 0; -43 (bundle file missing or not openable for update), -23,
- * -53 (20,000,000 bytes or more, refused by its size before it is read),
- * -4 (damaged bundle), -16 (compressed), -73 (no files), -13 (an unusable
- * entry name, or a link, FIFO or any other non-regular file under it: no
- * link is followed), -24 (a file not written whole: it is removed), -7, and
- * the statuses of decrypterbinaireMem2. */
+ * Returns 0; VELM_ERR_NOT_FOUND (bundle file missing or not openable for update), VELM_ERR_READ,
+ * VELM_ERR_TOO_LARGE (20,000,000 bytes or more, refused by its size before it is read),
+ * VELM_ERR_FORMAT (damaged bundle), VELM_ERR_COMPRESSION (compressed), VELM_ERR_EMPTY_BUNDLE (no
+ * files), VELM_ERR_CREATE (an unusable entry name, or a link, FIFO or any other non-regular file
+ * under it: no link is followed), VELM_ERR_WRITE (a file not written whole: it is removed),
+ * VELM_ERR_MEMORY, and the statuses of decrypterbinaireMem2. */
 VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile, const char* destinationFolder,
                                           const char* keyFolderPath, int32_t verbose);
 
@@ -263,7 +265,7 @@ VELM_API int32_t VELM_CALL VELDecrypterPJ(const char* bundleFile, const char* de
  * upper-cased name holds no "MASTER" and is longer than 3 characters, named
  * without its year tag). A read-only key file, a colleague's for decrypting
  * only, is never the user, also when named; a name that is a path or the
- * master key's is none. Returns -1 when no key file of the year is there
+ * master key's is none. Returns VELM_ERR_GENERAL when no key file of the year is there
  * (name untouched), otherwise 1, also when no user is found (name
  * untouched): only master keys, only read-only keys, or several writable
  * user keys and no name, where a guess could be a colleague's key. */

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/copy_name.h"
+#include "platform/host_thread.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -520,91 +521,80 @@ void* AllocateAligned(std::size_t size) {
   return posix_memalign(&block, kCacheLine, size) == 0 ? block : nullptr;
 }
 
-struct Worker {
-  WorkerJob job = nullptr;
-  void* arg = nullptr;
-  pthread_t thread;
+namespace host {
+
+struct Gate {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  // The jobs in hand, oldest at `first`; the oldest stays counted until it
-  // is done, so a Post that finds no room waits for it.
-  const void* jobs[kWorkerJobs] = {};
-  int first = 0;
-  int count = 0;
-  bool stop = false;
+};
+
+Gate* NewGate() {
+  return new (std::nothrow) Gate;
+}
+
+void DeleteGate(Gate* gate) {
+  if (gate == nullptr) return;
+  pthread_cond_destroy(&gate->changed);
+  pthread_mutex_destroy(&gate->lock);
+  delete gate;
+}
+
+void Enter(Gate* gate) {
+  pthread_mutex_lock(&gate->lock);
+}
+
+void Leave(Gate* gate) {
+  pthread_mutex_unlock(&gate->lock);
+}
+
+void Await(Gate* gate) {
+  pthread_cond_wait(&gate->changed, &gate->lock);
+}
+
+void WakeAll(Gate* gate) {
+  pthread_cond_broadcast(&gate->changed);
+}
+
+struct Thread {
+  pthread_t id;
+  void (*main)(void*);
+  void* arg;
 };
 
 namespace {
 
-void* WorkerMain(void* p) {
-  Worker* w = static_cast<Worker*>(p);
-  pthread_mutex_lock(&w->lock);
-  for (;;) {
-    while (w->count == 0 && !w->stop) pthread_cond_wait(&w->changed, &w->lock);
-    if (w->count == 0) break;  // stopped, nothing left to do
-    const void* next = w->jobs[w->first];
-    pthread_mutex_unlock(&w->lock);
-    w->job(w->arg, next);
-    pthread_mutex_lock(&w->lock);
-    w->first = (w->first + 1) % kWorkerJobs;
-    --w->count;
-    pthread_cond_broadcast(&w->changed);
-  }
-  pthread_mutex_unlock(&w->lock);
+void* ThreadMain(void* p) {
+  Thread* t = static_cast<Thread*>(p);
+  t->main(t->arg);
   return nullptr;
-}
-
-// Returns with no more than `most` jobs in hand; the lock held.
-void LockWithRoom(Worker* w, int most) {
-  pthread_mutex_lock(&w->lock);
-  while (w->count > most) pthread_cond_wait(&w->changed, &w->lock);
 }
 
 }  // namespace
 
-Worker* StartWorker(WorkerJob job, void* arg) {
-  Worker* w = new (std::nothrow) Worker;
-  if (w == nullptr) return nullptr;
-  w->job = job;
-  w->arg = arg;
-  // The host's signals stay with the host's threads: the worker is started
+Thread* StartThread(void (*main)(void*), void* arg) {
+  Thread* t = new (std::nothrow) Thread{pthread_t(), main, arg};
+  if (t == nullptr) return nullptr;
+  // The host's signals stay with the host's threads: the thread is started
   // with every signal blocked, and the caller's mask is put back.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const int rc = pthread_create(&w->thread, nullptr, WorkerMain, w);
+  const int rc = pthread_create(&t->id, nullptr, ThreadMain, t);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (rc != 0) {
-    delete w;
+    delete t;
     return nullptr;
   }
-  return w;
+  return t;
 }
 
-void PostWork(Worker* w, const void* job) {
-  LockWithRoom(w, kWorkerJobs - 1);
-  w->jobs[(w->first + w->count) % kWorkerJobs] = job;
-  ++w->count;
-  pthread_cond_broadcast(&w->changed);
-  pthread_mutex_unlock(&w->lock);
+void JoinThread(Thread* thread) {
+  if (thread == nullptr) return;
+  pthread_join(thread->id, nullptr);
+  delete thread;
 }
 
-void WaitWorker(Worker* w) {
-  LockWithRoom(w, 0);
-  pthread_mutex_unlock(&w->lock);
-}
-
-void StopWorker(Worker* w) {
-  if (w == nullptr) return;
-  LockWithRoom(w, 0);
-  w->stop = true;
-  pthread_cond_broadcast(&w->changed);
-  pthread_mutex_unlock(&w->lock);
-  pthread_join(w->thread, nullptr);
-  pthread_cond_destroy(&w->changed);
-  pthread_mutex_destroy(&w->lock);
-  delete w;
-}
+}  // namespace host
 
 }  // namespace platform
 }  // namespace velm

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/copy_name.h"
+#include "platform/host_thread.h"
 #include "platform/platform.h"
 
 namespace velm {
@@ -333,88 +334,78 @@ void* AllocateAligned(std::size_t size) {
   return std::malloc(size);
 }
 
-struct Worker {
-  WorkerJob job = nullptr;
-  void* arg = nullptr;
-  HANDLE thread = nullptr;
+namespace host {
+
+struct Gate {
   CRITICAL_SECTION lock;
   CONDITION_VARIABLE changed;
-  // The jobs in hand, oldest at `first`; the oldest stays counted until it
-  // is done, so a Post that finds no room waits for it.
-  const void* jobs[kWorkerJobs] = {};
-  int first = 0;
-  int count = 0;
-  bool stop = false;
+};
+
+Gate* NewGate() {
+  Gate* gate = new (std::nothrow) Gate;
+  if (gate == nullptr) return nullptr;
+  InitializeCriticalSection(&gate->lock);
+  InitializeConditionVariable(&gate->changed);
+  return gate;
+}
+
+void DeleteGate(Gate* gate) {
+  if (gate == nullptr) return;
+  DeleteCriticalSection(&gate->lock);
+  delete gate;
+}
+
+void Enter(Gate* gate) {
+  EnterCriticalSection(&gate->lock);
+}
+
+void Leave(Gate* gate) {
+  LeaveCriticalSection(&gate->lock);
+}
+
+void Await(Gate* gate) {
+  SleepConditionVariableCS(&gate->changed, &gate->lock, INFINITE);
+}
+
+void WakeAll(Gate* gate) {
+  WakeAllConditionVariable(&gate->changed);
+}
+
+struct Thread {
+  HANDLE handle;
+  void (*main)(void*);
+  void* arg;
 };
 
 namespace {
 
-DWORD WINAPI WorkerMain(LPVOID p) {
-  Worker* w = static_cast<Worker*>(p);
-  EnterCriticalSection(&w->lock);
-  for (;;) {
-    while (w->count == 0 && !w->stop) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
-    if (w->count == 0) break;  // stopped, nothing left to do
-    const void* next = w->jobs[w->first];
-    LeaveCriticalSection(&w->lock);
-    w->job(w->arg, next);
-    EnterCriticalSection(&w->lock);
-    w->first = (w->first + 1) % kWorkerJobs;
-    --w->count;
-    WakeAllConditionVariable(&w->changed);
-  }
-  LeaveCriticalSection(&w->lock);
+DWORD WINAPI ThreadMain(LPVOID p) {
+  Thread* t = static_cast<Thread*>(p);
+  t->main(t->arg);
   return 0;
-}
-
-// Returns with no more than `most` jobs in hand; the lock held.
-void LockWithRoom(Worker* w, int most) {
-  EnterCriticalSection(&w->lock);
-  while (w->count > most) SleepConditionVariableCS(&w->changed, &w->lock, INFINITE);
 }
 
 }  // namespace
 
-Worker* StartWorker(WorkerJob job, void* arg) {
-  Worker* w = new (std::nothrow) Worker;
-  if (w == nullptr) return nullptr;
-  w->job = job;
-  w->arg = arg;
-  InitializeCriticalSection(&w->lock);
-  InitializeConditionVariable(&w->changed);
-  w->thread = CreateThread(nullptr, 0, WorkerMain, w, 0, nullptr);
-  if (w->thread == nullptr) {
-    DeleteCriticalSection(&w->lock);
-    delete w;
+Thread* StartThread(void (*main)(void*), void* arg) {
+  Thread* t = new (std::nothrow) Thread{nullptr, main, arg};
+  if (t == nullptr) return nullptr;
+  t->handle = CreateThread(nullptr, 0, ThreadMain, t, 0, nullptr);
+  if (t->handle == nullptr) {
+    delete t;
     return nullptr;
   }
-  return w;
+  return t;
 }
 
-void PostWork(Worker* w, const void* job) {
-  LockWithRoom(w, kWorkerJobs - 1);
-  w->jobs[(w->first + w->count) % kWorkerJobs] = job;
-  ++w->count;
-  WakeAllConditionVariable(&w->changed);
-  LeaveCriticalSection(&w->lock);
+void JoinThread(Thread* thread) {
+  if (thread == nullptr) return;
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
 }
 
-void WaitWorker(Worker* w) {
-  LockWithRoom(w, 0);
-  LeaveCriticalSection(&w->lock);
-}
-
-void StopWorker(Worker* w) {
-  if (w == nullptr) return;
-  LockWithRoom(w, 0);
-  w->stop = true;
-  WakeAllConditionVariable(&w->changed);
-  LeaveCriticalSection(&w->lock);
-  WaitForSingleObject(w->thread, INFINITE);
-  CloseHandle(w->thread);
-  DeleteCriticalSection(&w->lock);
-  delete w;
-}
+}  // namespace host
 
 }  // namespace platform
 }  // namespace velm
