@@ -27,8 +27,9 @@ Status ReadWholeFile(Environment* env, const char* path, const char* lengthLine,
                      int32_t* size);
 
 // Bytes of a file and of each pad read and combined at a time. A file of any
-// size goes through a few slices of this size.
-constexpr uint32_t kFileSlice = 1u << 20;
+// size goes through a few slices of this size: half a MiB, so that the ten
+// slices a large file's worker keeps in turns hold little memory.
+constexpr uint32_t kFileSlice = 1u << 19;
 // The slice for a file of `size` bytes. It is no larger than the file, and
 // never smaller than a key header.
 uint32_t SliceFor(int32_t size);

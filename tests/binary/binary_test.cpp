@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cipher/key_cipher.h"
+#include "exports/source_file.h"
 #include "services/alloc.h"
 #include "services/data_file.h"
 #include "services/environment.h"
@@ -183,7 +184,8 @@ TEST_F(BinaryTest, EmptyFileGives448BytesAndBackAnEmptyFile) {
 // path's data cut at its first recipient marker, at sizes around the slice,
 // where a pad wraps inside a slice, and where the marker straddles a slice.
 TEST_F(BinaryTest, FileFunctionsMatchTheMemoryPathAtEverySize) {
-  constexpr int32_t kSlice = 1 << 20;  // the slice the file functions read at a time
+  constexpr int32_t kSlice =
+      static_cast<int32_t>(velm::kFileSlice);  // the slice the file functions read at a time
   constexpr char kMarker[] = "#DESTBEGIN#";
   struct SizeCase {
     const char* what;
@@ -198,8 +200,8 @@ TEST_F(BinaryTest, FileFunctionsMatchTheMemoryPathAtEverySize) {
       {"a slice less one", kSlice - 1, 3 << 20, 5, 9, -1},
       {"a slice", kSlice, 3 << 20, 5, 9, -1},
       {"a slice and one", kSlice + 1, 3 << 20, 5, 9, -1},
-      {"pads wrapping inside a slice", 2 * kSlice + 77, (2 << 20) + 4099, (1 << 20) + 3,
-       (2 << 20) + 4000, -1},
+      {"pads wrapping inside a slice", 2 * kSlice + 77, 2 * kSlice + 4099, kSlice + 3,
+       2 * kSlice + 4000, -1},
       {"large", 5 * kSlice + 12345, 6 << 20, 0, 1000, -1},
       {"marker across slices of a large file", 6 * kSlice + 5, 7 << 20, 5, 9, 5 * kSlice - 4},
       {"marker across slices", 2 * kSlice, 3 << 20, 5, 9, kSlice - 4},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cipher/key_cipher.h"
+#include "exports/source_file.h"
 #include "formats/bin_ascii_codec.h"
 #include "formats/recipient_block.h"
 #include "formats/text_message.h"
@@ -26,7 +27,7 @@ using velm_test::Bytes;
 using velm_test::KeyFolder;
 using velm_test::KeyPlan;
 
-constexpr std::size_t kSlice = 1 << 20;  // the slice the file functions read at a time
+constexpr std::size_t kSlice = velm::kFileSlice;  // the slice the file functions read at a time
 
 // Local text: CR LF lines with converted letters; `lineFeedAt` places an LF
 // at that byte (a slice's edge) when not negative. `markerAt` places a
@@ -120,8 +121,9 @@ TEST(TextFileStreamTest, FileMessagesMatchTheInMemoryStepsAtEverySize) {
        "a@b", "", ""},
       {"LF as a slice's first byte", kSlice + 10, static_cast<long>(kSlice), -1, 3 << 20, 5, 9,
        "a@b", "", ""},
-      {"pads wrapping inside a slice", 2 * kSlice + 77, -1, -1, (2 << 20) + 4099, (1 << 20) + 3,
-       (2 << 20) + 4000, "a@b", "", ""},
+      {"pads wrapping inside a slice", 2 * kSlice + 77, -1, -1,
+       static_cast<int32_t>(2 * kSlice + 4099), static_cast<int32_t>(kSlice + 3),
+       static_cast<int32_t>(2 * kSlice + 4000), "a@b", "", ""},
       {"large", 5 * kSlice + 12345, -1, -1, 6 << 20, 0, 1000, "x@y", "z@w", ""},
       {"marker across slices", 2 * kSlice, -1, static_cast<long>(kSlice) - 4, 3 << 20, 5, 9, "a@b",
        "", ""},
