@@ -29,7 +29,7 @@ OPERATIONS = [
 MIB = 1024 * 1024
 FILE_SIZES = ["1MiB", "64MiB", "1GiB", "max"]
 TEXT_SIZES = ["1MiB", "64MiB", "1GiB"]
-SIZE_LABEL = {"1MiB": "1 MiB", "64MiB": "64 MiB", "1GiB": "1 GiB", "max": "2 GiB - 450"}
+SIZE_LABEL = {"1MiB": "1 MiB", "64MiB": "64 MiB", "1GiB": "1 GiB", "max": "2 GiB - 482"}
 
 
 def load_contention(path):
