@@ -125,7 +125,17 @@ VELM_FUZZ_TARGET(cipher_decrypt) {
       VELM_FUZZ_CHECK(s == VELM_ERR_NO_KEY_FOR_BLOCK);
     } else {
       velm_fuzz::Bytes pad;
-      velm::Status want = Expected(velm_fuzz::KeyFileBytes(*key), position, length, &pad);
+      const velm_fuzz::Bytes file = velm_fuzz::KeyFileBytes(*key);
+      velm::Status want = Expected(file, position, length, &pad);
+      // An identity record ("VKID" at offset 100, 24 bytes) in the block or
+      // in a whole key header must be the same in both: else the block is
+      // another key's, and no pad byte is read.
+      if (file.size() >= 224) {
+        const auto marked = [](const uint8_t* b) { return std::memcmp(b + 100, "VKID", 4) == 0; };
+        if ((marked(data) || marked(file.data())) &&
+            std::memcmp(data + 100, file.data() + 100, 24) != 0)
+          want = VELM_ERR_NO_KEY_FOR_BLOCK;
+      }
       VELM_FUZZ_CHECK_EQ(s, want);
       if (s == VELM_OK)
         for (int32_t i = 0; i < length; ++i)
