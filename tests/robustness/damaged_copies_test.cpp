@@ -201,13 +201,8 @@ TEST_F(DamagedCopiesTest, TextMessagesDecryptWholeOrNotAtAll) {
 
 TEST_F(DamagedCopiesTest, FilesDecryptWholeOrNotAtAll) {
   const Bytes data = Noise(3000, 5);
-  void* out = nullptr;
-  int32_t length = 0;
-  ASSERT_EQ(crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &out, &length,
-                               "DUPONT", Folder().c_str(), 0),
-            VELM_OK);
-  const Bytes sealed(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + length);
-  VelmDisposePtr(out);
+  const Bytes sealed = SealedBlock(data);
+  ASSERT_FALSE(sealed.empty());
   const std::string file = Path("d.veb"), target = Path("d");
 
   for (const Copy& c : BinaryCopies(sealed)) {
@@ -366,13 +361,8 @@ TEST_F(DamagedCopiesTest, AKeyOfAnotherIdentityIsNotTheBlocksKey) {
   giveIdentity(masterPath, ids[0]);
   giveIdentity(userPath, ids[0]);
   const Bytes data = Noise(500, 3);
-  void* out = nullptr;
-  int32_t length = 0;
-  ASSERT_EQ(crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &out, &length,
-                               "DUPONT", Folder().c_str(), 0),
-            VELM_OK);
-  const Bytes sealed(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + length);
-  VelmDisposePtr(out);
+  const Bytes sealed = SealedBlock(data);
+  ASSERT_FALSE(sealed.empty());
   const std::string file = Path("x.veb");
   velm_test::WriteFile(file, sealed);
   const Bytes masterKey = velm_test::ReadFile(masterPath), userKey = velm_test::ReadFile(userPath);

@@ -100,19 +100,14 @@ class HeaderRecordsCompatTest : public velm_test::TwoKeysTest {
 TEST_F(HeaderRecordsCompatTest, FileDecryptsByteForByteByTheOldRulesAndRefusesAnotherTag) {
   Bytes data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
-  void* out = nullptr;
-  int32_t outLength = 0;
-  ASSERT_EQ(crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &out, &outLength,
-                               "DUPONT", Folder().c_str(), 0),
-            VELM_OK);
-  Bytes sealed(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outLength);
-  VelmDisposePtr(out);
+  const Bytes sealed = SealedBlock(data);
+  ASSERT_FALSE(sealed.empty());
 
   EXPECT_EQ(OldReader(sealed), data);
 
   Bytes tagged = WithTag(sealed);
-  out = nullptr;
-  outLength = -1;
+  void* out = nullptr;
+  int32_t outLength = -1;
   EXPECT_EQ(decrypterbinaireMem2(tagged.data(), static_cast<int32_t>(tagged.size()), &out,
                                  &outLength, Folder().c_str(), 0),
             VELM_ERR_CHECK);

@@ -15,6 +15,7 @@
 #include "services/header_records.h"
 #include "support/key_folder.h"
 #include "support/leak_check.h"
+#include "velmorix.h"
 
 namespace velm_test {
 
@@ -76,6 +77,21 @@ class TwoKeysTest : public LeakCheckedTest {
  public:
   std::string Folder() const { return keys->Folder(); }
   std::string Path(const std::string& name) const { return keys->Path(name); }
+
+  // Both layers of `data` as crypterbinaireMem2 makes them with DUPONT's key
+  // of the folder; a failed call fails the test and gives no bytes.
+  Bytes SealedBlock(const Bytes& data) const {
+    void* out = nullptr;
+    int32_t length = 0;
+    const int32_t s = crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &out,
+                                         &length, "DUPONT", Folder().c_str(), 0);
+    EXPECT_EQ(s, VELM_OK) << "crypterbinaireMem2";
+    Bytes sealed = s == VELM_OK
+                       ? Bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + length)
+                       : Bytes();
+    VelmDisposePtr(out);
+    return sealed;
+  }
 
   std::unique_ptr<KeyFolder> keys;  // fresh for every case
   KeyPlan master, user;
